@@ -1,0 +1,26 @@
+// The display back end: shows the in-memory screen full screen on a real
+// display. Only this module knows the windowing library; the drawing code
+// never sees it.
+#pragma once
+
+#include "graphics/driver_file.h"
+#include "graphics/input_wait.h"
+#include "graphics/raster.h"
+
+// Name of the driver for the display that can be reached, or nullptr when
+// none can. Answers quickly even when the display is unreachable or dead.
+const char* DetectDisplay();
+
+// Opens the full-screen window showing `screen` (the mode's size) through
+// `palette`. False when it cannot; the display is then left as it was.
+bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& screen);
+
+// Shows the pixels of the screen inside `dirty` (inclusive bounds).
+void PresentDisplay(const ClipRect& dirty);
+
+// AwaitInput for an open display: also repaints when the window is exposed
+// or resized while it waits.
+InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line);
+
+// Closes the window and gives the display back as it was before OpenDisplay.
+void CloseDisplay();

@@ -1,0 +1,243 @@
+// The eleven graphics operations: drawing state, the screen in memory, and the
+// device that shows it.
+#include "graphics/graph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "graphics/display.h"
+#include "graphics/driver_file.h"
+#include "graphics/input_wait.h"
+#include "graphics/raster.h"
+#include "graphics/testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Presenting more often than the display refreshes shows nothing more.
+constexpr auto RefreshInterval = std::chrono::milliseconds(8);
+
+constexpr FillPattern FillPatterns[12] = {
+    {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // empty: background colour
+    {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // solid
+    {{0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},  // horizontal lines
+    {{0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}},  // light slashes
+    {{0x03, 0x06, 0x0C, 0x18, 0x30, 0x60, 0xC0, 0x81}},  // slashes
+    {{0xC0, 0x60, 0x30, 0x18, 0x0C, 0x06, 0x03, 0x81}},  // back slashes
+    {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}},  // light back slashes
+    {{0xFF, 0x88, 0x88, 0x88, 0xFF, 0x88, 0x88, 0x88}},  // hatch
+    {{0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}},  // cross hatch
+    {{0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33}},  // interleaved
+    {{0x80, 0x00, 0x08, 0x00, 0x80, 0x00, 0x08, 0x00}},  // wide dots
+    {{0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00}},  // close dots
+};
+
+constexpr std::uint16_t SolidFill = 1;
+
+enum class Device { None, Memory, Display };
+
+struct Graph {
+    Device device = Device::None;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    Surface screen{};
+    int aspect = 10000;
+    DrawState state{};
+    bool dirty = false;
+    ClipRect dirty_rect{};
+    Clock::time_point last_present{};
+};
+
+Graph graph;
+
+[[noreturn]] void NotInitialized() {
+    std::fputs("BGI Error: Graphics not initialized (use InitGraph)\r\n", stdout);
+    std::exit(1);
+}
+
+void RequireGraphics() {
+    if (graph.device == Device::None) NotInitialized();
+}
+
+void Present() {
+    if (graph.dirty && graph.device == Device::Display) PresentDisplay(graph.dirty_rect);
+    graph.dirty = false;
+    graph.last_present = Clock::now();
+}
+
+// Records that the pixels within the bounds may have changed, and shows them
+// unless a present happened less than one refresh ago (a burst of calls then
+// shows together, at the latest when the program waits for input).
+void Touched(long left, long top, long right, long bottom) {
+    const ClipRect& clip = graph.state.viewport;
+    const ClipRect r{static_cast<int>(std::max<long>(left, clip.left)),
+                     static_cast<int>(std::max<long>(top, clip.top)),
+                     static_cast<int>(std::min<long>(right, clip.right)),
+                     static_cast<int>(std::min<long>(bottom, clip.bottom))};
+    if (r.left > r.right || r.top > r.bottom) return;
+    if (!graph.dirty) {
+        graph.dirty_rect = r;
+        graph.dirty = true;
+    } else {
+        ClipRect& d = graph.dirty_rect;
+        d = {std::min(d.left, r.left), std::min(d.top, r.top), std::max(d.right, r.right),
+             std::max(d.bottom, r.bottom)};
+    }
+    if (graph.device == Device::Display && Clock::now() - graph.last_present >= RefreshInterval) {
+        Present();
+    }
+}
+
+void DrawLine(int x1, int y1, int x2, int y2) {
+    RasterLine(graph.screen, graph.state.viewport, x1, y1, x2, y2, graph.state.colour);
+    Touched(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+}
+
+std::uint16_t AspectRadius(std::uint16_t r) {
+    // r * aspect in 32 bits, quotient truncated.
+    const std::uint32_t v = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(graph.aspect) / 10000u;
+    return static_cast<std::uint16_t>(v);
+}
+
+// Allocates the screen and sets the state every successful open starts with.
+bool Start(Device device, int width, int height, int colours, int aspect) {
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    graph.pixels.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!graph.pixels) return false;
+    std::memset(graph.pixels.get(), 0, size);
+    graph.screen = {graph.pixels.get(), width, height};
+    graph.aspect = aspect;
+    const auto top_colour = static_cast<std::uint8_t>(colours - 1);
+    graph.state = {top_colour, SolidFill, top_colour, {0, 0}, {0, 0, width - 1, height - 1}, 0};
+    graph.dirty = false;
+    graph.device = device;
+    return true;
+}
+
+void Release() {
+    graph.device = Device::None;
+    graph.pixels.reset();
+    graph.screen = {};
+    graph.dirty = false;
+}
+
+void Fail(std::int16_t& driver, std::int16_t code) {
+    Release();
+    graph.state.result = code;
+    driver = code;
+}
+
+}  // namespace
+
+void InitGraph(std::int16_t& driver, std::int16_t& mode, const char* path) {
+    CloseGraph();
+    const char* name = DetectDisplay();
+    if (name == nullptr) return Fail(driver, NoDisplay);
+    static DriverInfo info;
+    const std::int16_t loaded = LoadDriverFile(path == nullptr ? "" : path, name, info);
+    if (loaded != 0) return Fail(driver, loaded);
+    if (driver != Detect && driver != info.code) return Fail(driver, NoDisplay);
+    // Detection takes the driver's best mode, the last one its file lists.
+    const DriverMode* chosen = &info.modes[info.mode_count - 1];
+    if (driver != Detect) {
+        chosen = nullptr;
+        for (int i = 0; i < info.mode_count; ++i) {
+            if (info.modes[i].number == mode) chosen = &info.modes[i];
+        }
+        if (chosen == nullptr) return Fail(driver, DriverFileInvalid);
+    }
+    if (!Start(Device::Display, chosen->width, chosen->height, chosen->colours, chosen->aspect)) {
+        return Fail(driver, NoScreenMemory);
+    }
+    if (!OpenDisplay(*chosen, info.palette, graph.screen)) return Fail(driver, NoDisplay);
+    graph.last_present = Clock::now();
+    driver = info.code;
+    mode = chosen->number;
+}
+
+void InitGraphInMemory(int width, int height, int aspect) {
+    CloseGraph();
+    if (!Start(Device::Memory, width, height, 16, aspect)) std::abort();
+}
+
+Surface GraphScreen() { return graph.screen; }
+
+const DrawState& GraphDrawState() { return graph.state; }
+
+void SetColor(std::uint16_t colour) {
+    RequireGraphics();
+    graph.state.colour = static_cast<std::uint8_t>(colour);
+}
+
+void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    RequireGraphics();
+    DrawLine(x1, y1, x2, y2);
+}
+
+void DrawPoly(std::uint16_t n, const Point* points) {
+    RequireGraphics();
+    for (std::uint16_t i = 1; i < n; ++i) {
+        DrawLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+    }
+}
+
+void Circle(std::int16_t x, std::int16_t y, std::uint16_t r) {
+    Ellipse(x, y, 0, 360, r, AspectRadius(r));
+}
+
+void Arc(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end, std::uint16_t r) {
+    Ellipse(x, y, start, end, r, AspectRadius(r));
+}
+
+void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
+             std::uint16_t rx, std::uint16_t ry) {
+    RequireGraphics();
+    RasterEllipseArc(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
+                     graph.state.colour);
+    Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
+}
+
+void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
+            std::uint16_t rx, std::uint16_t ry) {
+    RequireGraphics();
+    const ArcEnds ends = EllipseArcEnds(x, y, start, end, rx, ry);
+    RasterSectorFill(graph.screen, graph.state.viewport, x, y, start, end, rx, ry, ends,
+                     FillPatterns[graph.state.fill_pattern], graph.state.fill_colour);
+    RasterEllipseArc(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
+                     graph.state.colour);
+    Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
+    DrawLine(x, y, ends.start_x, ends.start_y);
+    DrawLine(x, y, ends.end_x, ends.end_y);
+}
+
+void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
+    RequireGraphics();
+    if (pattern > 11) return;
+    graph.state.fill_pattern = static_cast<std::uint8_t>(pattern);
+    graph.state.fill_colour = static_cast<std::uint8_t>(colour);
+}
+
+void ClearDevice() {
+    RequireGraphics();
+    std::memset(graph.screen.pixels, 0,
+                static_cast<std::size_t>(graph.screen.width) * static_cast<std::size_t>(graph.screen.height));
+    graph.state.position = {0, 0};
+    Touched(0, 0, graph.screen.width - 1, graph.screen.height - 1);
+}
+
+void CloseGraph() {
+    if (graph.device == Device::None) return;
+    if (graph.device == Device::Display) CloseDisplay();
+    Release();
+}
+
+InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+    if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
+    Present();
+    return AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
+}

@@ -1,0 +1,17 @@
+// Waiting for input while graphics may be on screen.
+#pragma once
+
+enum class InputWait {
+    Ready,      // the input can be read without blocking (bytes, end, or an error)
+    LineEnd,    // Enter was pressed in the display's window
+    Interrupt,  // the interrupt fd became readable, or the user closed the window or pressed Ctrl-C in it
+};
+
+// Shows everything drawn so far, then blocks, using no CPU, until one of the
+// above happens. Enter in the window counts only when `window_enter_ends_line`.
+// `interrupt_fd` may be -1.
+InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line);
+
+// The same wait on the two descriptors alone, plus `cancel_fd` (-1: none),
+// whose readability ends the wait with Interrupt too. Retries EINTR.
+InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd);

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "graphics/raster.h"
+TEST(Placeholder, Builds) {}
