@@ -1,3 +1,173 @@
+// The operations as the program sees them: graphics on the in-memory screen,
+// the drawing state, and what every operation does while graphics is off.
+#include "graphics/graph.h"
+
 #include <gtest/gtest.h>
-#include "graphics/raster.h"
-TEST(Placeholder2, Builds) {}
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "graphics/testing.h"
+
+namespace {
+
+int Lit(int x, int y) {
+    const Surface s = GraphScreen();
+    return s.pixels[y * s.width + x];
+}
+
+int CountLit() {
+    const Surface s = GraphScreen();
+    int n = 0;
+    for (int i = 0; i < s.width * s.height; ++i) n += s.pixels[i] != 0;
+    return n;
+}
+
+class Graphics : public ::testing::Test {
+protected:
+    void SetUp() override { InitGraphInMemory(); }
+    void TearDown() override { CloseGraph(); }
+};
+
+TEST_F(Graphics, StartsWithTheWholeScreenAsViewportAndTheTopColour) {
+    const DrawState& s = GraphDrawState();
+    EXPECT_EQ(s.colour, 15);
+    EXPECT_EQ(s.viewport.left, 0);
+    EXPECT_EQ(s.viewport.top, 0);
+    EXPECT_EQ(s.viewport.right, 639);
+    EXPECT_EQ(s.viewport.bottom, 479);
+    EXPECT_EQ(CountLit(), 0);
+}
+
+TEST_F(Graphics, ClearDeviceBlanksTheScreenAndKeepsColourAndFill) {
+    SetColor(2);
+    SetFillStyle(EmptyFill, 0);
+    Line(0, 0, 639, 479);
+    ASSERT_GT(CountLit(), 0);
+    ClearDevice();
+    EXPECT_EQ(CountLit(), 0);
+    const DrawState& s = GraphDrawState();
+    EXPECT_EQ(s.colour, 2);
+    EXPECT_EQ(s.fill_pattern, EmptyFill);
+    EXPECT_EQ(s.fill_colour, 0);
+    EXPECT_EQ(s.position.x, 0);
+    EXPECT_EQ(s.position.y, 0);
+    Line(5, 5, 9, 5);
+    EXPECT_EQ(Lit(7, 5), 2);
+}
+
+TEST_F(Graphics, SetFillStyleIgnoresPatternsAboveEleven) {
+    SetFillStyle(11, 3);
+    SetFillStyle(12, 4);
+    SetFillStyle(65535, 5);
+    EXPECT_EQ(GraphDrawState().fill_pattern, 11);
+    EXPECT_EQ(GraphDrawState().fill_colour, 3);
+}
+
+TEST_F(Graphics, ColourUsesTheLowEightBits) {
+    SetColor(0x102);
+    Line(1, 1, 1, 1);
+    EXPECT_EQ(Lit(1, 1), 2);
+}
+
+TEST_F(Graphics, DrawPolyJoinsEachPointToTheNextAndNeverCloses) {
+    SetColor(2);
+    const Point open[] = {{10, 10}, {30, 10}, {30, 30}};
+    DrawPoly(3, open);
+    EXPECT_EQ(Lit(20, 10), 2);
+    EXPECT_EQ(Lit(30, 20), 2);
+    EXPECT_EQ(Lit(20, 20), 0);  // no line back from (30, 30) to (10, 10)
+
+    ClearDevice();
+    DrawPoly(1, open);
+    DrawPoly(0, open);
+    EXPECT_EQ(CountLit(), 0);
+}
+
+TEST_F(Graphics, CircleAndArcFollowTheAspectRatio) {
+    CloseGraph();
+    InitGraphInMemory(640, 480, 5000);  // pixels twice as tall as wide
+    SetColor(1);
+    Circle(100, 100, 20);
+    EXPECT_EQ(Lit(120, 100), 1);
+    EXPECT_EQ(Lit(100, 90), 1);   // vertical radius 20 * 5000 / 10000
+    EXPECT_EQ(Lit(100, 80), 0);
+    Arc(300, 100, 0, 90, 21);     // 21 * 5000 / 10000 = 10.5, truncated
+    EXPECT_EQ(Lit(300, 90), 1);
+}
+
+TEST_F(Graphics, SectorErasesInsideTheDomeAndKeepsItsOutline) {
+    SetColor(2);
+    // Lines crossing the dome, and one just outside it.
+    Line(100, 215, 200, 215);
+    Line(150, 190, 150, 260);
+    Line(90, 230, 99, 230);
+    SetFillStyle(EmptyFill, 0);
+    Sector(150, 230, 0, 180, 50, 30);
+    EXPECT_EQ(Lit(130, 215), 0);   // inside: erased
+    EXPECT_EQ(Lit(150, 220), 0);
+    EXPECT_EQ(Lit(150, 200), 2);   // apex of the arc
+    EXPECT_EQ(Lit(150, 195), 2);   // above the dome: untouched
+    EXPECT_EQ(Lit(150, 245), 2);   // below the base line: untouched
+    EXPECT_EQ(Lit(95, 230), 2);
+    for (int x = 100; x <= 200; ++x) EXPECT_EQ(Lit(x, 230), 2) << x;  // the base line
+}
+
+// Runs `operation` in a child process with graphics off and returns what it
+// wrote to standard output.
+std::string StdoutOfDeath(const std::function<void()>& operation) {
+    const std::string path = ::testing::TempDir() + "graph_test_stdout";
+    EXPECT_EXIT(
+        {
+            if (std::freopen(path.c_str(), "wb", stdout) == nullptr) std::abort();
+            operation();
+            std::exit(0);  // reaching here is a failure: status 0, not 1
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr const char* NotInitialized = "BGI Error: Graphics not initialized (use InitGraph)\r\n";
+
+TEST(GraphicsOff, EveryOperationButInitAndCloseReportsAndExits1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Point points[] = {{0, 0}, {5, 5}};
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"SetColor", [] { SetColor(2); }},
+        {"Line", [] { Line(0, 0, 5, 5); }},
+        {"DrawPoly", [&] { DrawPoly(2, points); }},
+        {"Circle", [] { Circle(50, 50, 10); }},
+        {"Ellipse", [] { Ellipse(50, 50, 0, 360, 10, 5); }},
+        {"Arc", [] { Arc(50, 50, 0, 90, 10); }},
+        {"Sector", [] { Sector(50, 50, 0, 180, 10, 5); }},
+        {"SetFillStyle", [] { SetFillStyle(EmptyFill, 0); }},
+        {"ClearDevice", [] { ClearDevice(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        // Before graphics was ever opened, and after CloseGraph.
+        EXPECT_EQ(StdoutOfDeath(operation), NotInitialized);
+        EXPECT_EQ(StdoutOfDeath([&] {
+                      InitGraphInMemory();
+                      CloseGraph();
+                      operation();
+                  }),
+                  NotInitialized);
+    }
+}
+
+TEST(GraphicsOff, CloseGraphDoesNothing) {
+    CloseGraph();
+    CloseGraph();
+    InitGraphInMemory();
+    CloseGraph();
+    CloseGraph();
+    EXPECT_EQ(GraphScreen().pixels, nullptr);
+}
+
+}  // namespace
