@@ -1,0 +1,28 @@
+#include "driver/input.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "driver/interrupt.h"
+#include "graphics/input_wait.h"
+
+InputRead ReadInput(unsigned char* buffer, int size) {
+    for (;;) {
+        // Enter in the window stands for a line end only while the user types
+        // at a terminal; piped input keeps its own pace.
+        switch (AwaitInput(STDIN_FILENO, InterruptFd(), isatty(STDIN_FILENO) == 1)) {
+        case InputWait::Interrupt:
+            EndOnInterrupt();
+        case InputWait::LineEnd:
+            return {0, 0, true};
+        case InputWait::Ready:
+            break;
+        }
+        const ssize_t n = read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
+        if (n >= 0) return {static_cast<int>(n), 0, false};
+        // A signal or an input left non-blocking by our parent is no failure
+        // of the read: wait again (an interrupt request is seen there).
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return {0, errno, false};
+    }
+}
