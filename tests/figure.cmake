@@ -1,0 +1,5 @@
+# The figure components: their recorded calls, their pictures on the
+# in-memory screen, the golden frames and the frames command.
+add_executable(figure_calls_tests figure_calls_test.cpp)
+target_link_libraries(figure_calls_tests PRIVATE frame_draw figure recorder GTest::gtest_main)
+gtest_discover_tests(figure_calls_tests)
