@@ -1,0 +1,10 @@
+# The animation driver, each piece linked against stand-ins for what lies
+# below it, and the program itself run as a child process.
+
+add_executable(driver_wait_for_line_tests driver_wait_for_line_test.cpp)
+target_link_libraries(driver_wait_for_line_tests PRIVATE driver_wait GTest::gtest_main)
+gtest_discover_tests(driver_wait_for_line_tests)
+
+add_executable(driver_sequence_tests driver_sequence_test.cpp)
+target_link_libraries(driver_sequence_tests PRIVATE driver_sequence figure recorder GTest::gtest_main)
+gtest_discover_tests(driver_sequence_tests)
