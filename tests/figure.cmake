@@ -3,3 +3,7 @@
 add_executable(figure_calls_tests figure_calls_test.cpp)
 target_link_libraries(figure_calls_tests PRIVATE frame_draw figure recorder GTest::gtest_main)
 gtest_discover_tests(figure_calls_tests)
+
+add_executable(figure_picture_tests figure_picture_test.cpp)
+target_link_libraries(figure_picture_tests PRIVATE frame_draw graphics GTest::gtest_main)
+gtest_discover_tests(figure_picture_tests)

@@ -1,0 +1,25 @@
+// Paletted PNG files of 16-colour screens, written and read with libpng.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One palette index per pixel, row after row, no padding.
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Writes the image through the standard 16-colour palette (0 black, 2 green
+// 0,170,0, ... 15 white). Every pixel must be below 16. On failure returns
+// false and says why in `error`, naming the file.
+bool WritePng(const std::string& path, const IndexedImage& image, std::string& error);
+
+// Reads a paletted PNG back into its palette indices. On failure (no such
+// file, not a PNG, not paletted) returns false and says why in `error`.
+bool ReadPng(const std::string& path, IndexedImage& image, std::string& error);
