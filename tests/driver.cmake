@@ -3,8 +3,12 @@
 
 add_executable(driver_wait_for_line_tests driver_wait_for_line_test.cpp)
 target_link_libraries(driver_wait_for_line_tests PRIVATE driver_wait GTest::gtest_main)
-gtest_discover_tests(driver_wait_for_line_tests)
+gtest_discover_tests(driver_wait_for_line_tests PROPERTIES TIMEOUT 60)
 
 add_executable(driver_sequence_tests driver_sequence_test.cpp)
 target_link_libraries(driver_sequence_tests PRIVATE driver_sequence figure recorder GTest::gtest_main)
-gtest_discover_tests(driver_sequence_tests)
+gtest_discover_tests(driver_sequence_tests PROPERTIES TIMEOUT 60)
+
+add_executable(driver_runtime_tests driver_runtime_test.cpp)
+target_link_libraries(driver_runtime_tests PRIVATE driver_runtime GTest::gtest_main)
+gtest_discover_tests(driver_runtime_tests PROPERTIES TIMEOUT 60)

@@ -1,0 +1,277 @@
+// The driver's contact with the process: the one real read of standard input,
+// the interrupt request, and the run-time error report. Each case runs in a
+// child process with its own standard input and output. The wait before the
+// read is a scripted stand-in.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/input.h"
+#include "driver/interrupt.h"
+#include "driver/runtime_error.h"
+#include "graphics/input_wait.h"
+
+namespace {
+
+// What successive waits answer, unless the interrupt pipe is readable; beyond
+// the script, Ready. `before_answer` runs before each answer.
+std::vector<InputWait> WaitAnswers;
+std::function<void()> BeforeAnswer;
+int WaitsMade;
+bool LastWindowEnterEndsLine;
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, 0) == 1;
+}
+
+}  // namespace
+
+InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+    if (input_fd != STDIN_FILENO) std::abort();
+    LastWindowEnterEndsLine = window_enter_ends_line;
+    if (Readable(interrupt_fd)) return InputWait::Interrupt;
+    const std::size_t i = static_cast<std::size_t>(WaitsMade++);
+    if (BeforeAnswer) BeforeAnswer();
+    return i < WaitAnswers.size() ? WaitAnswers[i] : InputWait::Ready;
+}
+
+namespace {
+
+struct Child {
+    std::string out;  // everything written to standard output
+    int status;       // exit status, or 128 + signal
+};
+
+// Runs `body` in a child whose standard input is `input` (-1: the test's own)
+// and whose standard output is captured. Returning from `body` exits with 0.
+Child RunInChild(int input, const std::function<void()>& body) {
+    int out[2];
+    if (pipe(out) != 0) return {"", -1};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (input >= 0) dup2(input, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(out[1]);
+    Child child{"", -1};
+    char chunk[256];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) child.out.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return child;
+}
+
+// A pipe holding `bytes`, its write end closed unless `keep_writing`.
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    explicit Pipe(const std::string& bytes, bool keep_writing = false) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        read_end = fds[0];
+        write_end = fds[1];
+        if (!bytes.empty() && write(write_end, bytes.data(), bytes.size()) < 0) std::abort();
+        if (!keep_writing) Close(write_end);
+    }
+    ~Pipe() {
+        Close(read_end);
+        Close(write_end);
+    }
+    static void Close(int& fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+// Prints what one read got: count, error, line end, and the bytes.
+void PrintOneRead() {
+    unsigned char buffer[128];
+    const InputRead got = ReadInput(buffer, 128);
+    std::printf("%d %d %d %.*s", got.count, got.error, got.line_end ? 1 : 0, got.count,
+                reinterpret_cast<const char*>(buffer));
+}
+
+class ReadInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WaitAnswers.clear();
+        BeforeAnswer = nullptr;
+        WaitsMade = 0;
+    }
+};
+
+TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
+    Pipe data("abc\r\n");
+    Pipe ended("");
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    const int write_only = open("/dev/null", O_WRONLY);
+    ASSERT_GE(directory, 0);
+    ASSERT_GE(write_only, 0);
+    const struct {
+        const char* name;
+        int input;
+        std::string expected;
+    } cases[] = {
+        {"bytes", data.read_end, "5 0 0 abc\r\n"},
+        {"end of input", ended.read_end, "0 0 0 "},
+        {"directory", directory, "0 " + std::to_string(EISDIR) + " 0 "},
+        {"write-only", write_only, "0 " + std::to_string(EBADF) + " 0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Child child = RunInChild(c.input, PrintOneRead);
+        EXPECT_EQ(child.out, c.expected);
+        EXPECT_EQ(child.status, 0);
+    }
+    close(directory);
+    close(write_only);
+}
+
+// An input left non-blocking by whoever started us, read before anything has
+// come, is no failure: the read waits again.
+TEST_F(ReadInputTest, WaitsAgainWhenANonBlockingInputHasNothingYet) {
+    Pipe input("", true);
+    fcntl(input.read_end, F_SETFL, fcntl(input.read_end, F_GETFL) | O_NONBLOCK);
+    const int writer = input.write_end;
+    BeforeAnswer = [writer] {
+        if (WaitsMade == 2 && write(writer, "x\r", 2) != 2) std::abort();
+    };
+    const Child child = RunInChild(input.read_end, [] {
+        PrintOneRead();
+        std::printf(" after %d waits", WaitsMade);
+    });
+    EXPECT_EQ(child.out, "2 0 0 x\r after 2 waits");
+}
+
+// A signal that interrupts the read is no failure either.
+TEST_F(ReadInputTest, RetriesAReadInterruptedByASignal) {
+    Pipe input("", true);
+    const int writer = input.write_end;
+    BeforeAnswer = [writer] {
+        if (WaitsMade == 2 && write(writer, "x\r", 2) != 2) std::abort();
+    };
+    const Child child = RunInChild(input.read_end, [] {
+        // A handler without SA_RESTART, ticking until the blocked read gives way.
+        struct sigaction tick {};
+        tick.sa_handler = [](int) {};
+        sigaction(SIGALRM, &tick, nullptr);
+        const itimerval every_10ms{{0, 10000}, {0, 10000}};
+        setitimer(ITIMER_REAL, &every_10ms, nullptr);
+        PrintOneRead();
+        std::printf(" after %d waits", WaitsMade);
+    });
+    EXPECT_EQ(child.out, "2 0 0 x\r after 2 waits");
+}
+
+TEST_F(ReadInputTest, EnterInTheWindowEndsTheLineWithoutReading) {
+    WaitAnswers = {InputWait::LineEnd};
+    Pipe input("abc");
+    const Child child = RunInChild(input.read_end, [] {
+        PrintOneRead();
+        PrintOneRead();  // the bytes are all still there
+    });
+    EXPECT_EQ(child.out, "0 0 1 3 0 0 abc");
+}
+
+// Enter in the window counts only while the user types at a terminal.
+TEST_F(ReadInputTest, LetsWindowEnterEndALineOnlyWhenTheInputIsATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int user_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(user_side, 0);
+    Pipe piped("a");
+    WaitAnswers = {InputWait::LineEnd};
+    for (const auto& [input, expected] : {std::pair{user_side, "1"}, std::pair{piped.read_end, "0"}}) {
+        const Child child = RunInChild(input, [] {
+            PrintOneRead();
+            std::printf("%d", LastWindowEnterEndsLine ? 1 : 0);
+        });
+        EXPECT_EQ(child.out, std::string("0 0 1 ") + expected);
+    }
+    close(user_side);
+    close(terminal);
+}
+
+// The interrupt request: the handler only marks the pipe, even when it comes
+// far more often than anyone reads it; the next wait then ends the run
+// through the normal exit, pending output written, status 255.
+TEST_F(ReadInputTest, AnInterruptRequestEndsTheRunAtTheNextWait) {
+    Pipe input("", true);
+    const Child child = RunInChild(input.read_end, [] {
+        CatchInterrupts();
+        std::printf("before:%d ", Readable(InterruptFd()) ? 1 : 0);
+        for (int i = 0; i < 100000; ++i) raise(SIGINT);  // more than the pipe holds
+        std::printf("pending");
+        PrintOneRead();
+        std::printf("not reached");
+    });
+    EXPECT_EQ(child.out, "before:0 pending");
+    EXPECT_EQ(child.status, 255);
+}
+
+TEST(RuntimeErrorText, GivesTheLowEightBitsInDecimalAndTheLocationInTwoHexHalves) {
+    const struct {
+        int error;
+        std::uint32_t location;
+        const char* expected;
+    } cases[] = {
+        {21, 0x00001234, "Runtime error 021 at 0000:1234.\r\n"},
+        {6, 0xABCDEF09, "Runtime error 006 at ABCD:EF09.\r\n"},
+        {181, 0x000A0010, "Runtime error 181 at 000A:0010.\r\n"},
+        {255, 0xFFFFFFFF, "Runtime error 255 at FFFF:FFFF.\r\n"},
+        {256 + 9, 0, "Runtime error 009 at 0000:0000.\r\n"},
+        {1000, 0x00100000, "Runtime error 232 at 0010:0000.\r\n"},
+    };
+    for (const auto& c : cases) {
+        char text[RuntimeErrorTextSize];
+        const std::size_t length = FormatRuntimeError(text, c.error, c.location);
+        EXPECT_EQ(std::string(text, length), c.expected);
+    }
+}
+
+void SomeErrorTest() {}
+
+TEST(RuntimeErrorReport, FollowsPendingOutputAndEndsWithTheLowEightBits) {
+    const Child child = RunInChild(-1, [] {
+        std::printf("pending");
+        RuntimeError(256 + EISDIR, reinterpret_cast<std::uintptr_t>(&SomeErrorTest));
+    });
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(child.out, m,
+                                 std::regex("pendingRuntime error 021 at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n")))
+        << child.out;
+    EXPECT_EQ(child.status, EISDIR);
+
+    // The location is an offset into this executable, not an absolute address.
+    const unsigned long location = std::stoul(m[1].str() + m[2].str(), nullptr, 16);
+    struct stat exe {};
+    ASSERT_EQ(stat("/proc/self/exe", &exe), 0);
+    EXPECT_GT(location, 0u);
+    EXPECT_LT(location, static_cast<unsigned long>(exe.st_size));
+}
+
+}  // namespace
