@@ -7,3 +7,8 @@ gtest_discover_tests(figure_calls_tests)
 add_executable(figure_picture_tests figure_picture_test.cpp)
 target_link_libraries(figure_picture_tests PRIVATE frame_draw graphics GTest::gtest_main)
 gtest_discover_tests(figure_picture_tests)
+
+add_executable(figure_golden_tests figure_golden_test.cpp)
+target_link_libraries(figure_golden_tests PRIVATE frame_draw graphics png_io GTest::gtest_main)
+target_compile_definitions(figure_golden_tests PRIVATE FIGURE_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
+gtest_discover_tests(figure_golden_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
