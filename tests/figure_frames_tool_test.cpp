@@ -1,0 +1,118 @@
+// morph-frames as a command: its usage, its exit statuses, its error reports,
+// and the files it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/png_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FramesCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = fs::path(testing::TempDir()) / "morph-frames-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    // Runs the command with the arguments (already quoted as the shell needs)
+    // and standard input closed off.
+    Outcome Frames(const std::string& args) const {
+        const std::string command = std::string("'") + MORPH_FRAMES + "' " + args + " </dev/null >'" +
+                                    (scratch_ / "out").string() + "' 2>'" + (scratch_ / "err").string() + "'";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw)) << command;
+        return {WEXITSTATUS(raw), Slurp(scratch_ / "out"), Slurp(scratch_ / "err")};
+    }
+
+    fs::path scratch_;
+};
+
+const char* const UsageLine = "usage: morph-frames [-h] DIR\n";
+
+TEST_F(FramesCommand, HelpGoesToStandardOutputAndSucceeds) {
+    const Outcome run = Frames("-h");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(UsageLine, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(FramesCommand, WrongArgumentsPrintUsageToStandardErrorAndExit2) {
+    for (const char* args : {"", "one two", "-x", "-h extra"}) {
+        SCOPED_TRACE(testing::Message() << "arguments '" << args << "'");
+        const Outcome run = Frames(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, UsageLine);
+    }
+    EXPECT_FALSE(fs::exists("one") || fs::exists("two"));
+}
+
+TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
+    std::ofstream(scratch_ / "file") << "x";
+    fs::create_directories(scratch_ / "taken" / "frame-1.png");
+    struct Case {
+        fs::path dir;
+        std::string error;
+    };
+    const Case cases[] = {
+        {scratch_ / "file" / "sub",
+         "morph-frames: cannot create directory " + (scratch_ / "file" / "sub").string() + ": Not a directory\n"},
+        {scratch_ / "taken",
+         "morph-frames: cannot write " + (scratch_ / "taken" / "frame-1.png").string() + ": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Frames("'" + c.dir.string() + "'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.error);
+    }
+}
+
+// The single frames are the golden frames, so that the contact sheet, made in
+// the same run from the same screens, shows what the tests check.
+TEST_F(FramesCommand, WritesTheSevenFramesAndTheSheetIntoANewDirectory) {
+    const fs::path dir = scratch_ / "new" / "frames";
+    const Outcome run = Frames("'" + dir.string() + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    std::string error;
+    for (int k = 1; k <= 7; ++k) {
+        SCOPED_TRACE(testing::Message() << "frame " << k);
+        const std::string name = "frame-" + std::to_string(k) + ".png";
+        IndexedImage written;
+        IndexedImage golden;
+        ASSERT_TRUE(ReadPng((dir / name).string(), written, error)) << error;
+        ASSERT_TRUE(ReadPng(std::string(FIGURE_GOLDEN_DIR) + "/" + name, golden, error)) << error;
+        EXPECT_EQ(written.width, 640);
+        EXPECT_EQ(written.height, 480);
+        EXPECT_TRUE(written.pixels == golden.pixels);
+    }
+    IndexedImage sheet;
+    ASSERT_TRUE(ReadPng((dir / "frames.png").string(), sheet, error)) << error;
+    EXPECT_GT(sheet.width, 4 * 249);
+    EXPECT_GT(sheet.height, 2 * 109);
+}
+
+}  // namespace
