@@ -1,0 +1,129 @@
+// Test support: run a real executable as a child process.
+//
+// A Child starts at construction and is killed (SIGKILL) and reaped at
+// destruction if it is still running, so a failing test never leaves one
+// behind. Its standard output and standard error are captured as bytes by a
+// reader thread, so the child never blocks on a full pipe. Its standard input
+// is, by choice:
+//   - a pipe that the test writes with WriteInput and closes with CloseInput
+//     (the default);
+//   - a descriptor the test owns (ProcessSpec::stdin_fd), for example the
+//     read end of a pipe already holding bytes, or a FIFO, or /dev/null; the
+//     test can look afterwards at what the child left unread.
+// The child gets exactly the environment given (see EnvironmentWith), runs in
+// `cwd` when that is not empty, keeps no other descriptor of the test, and
+// starts with default signal dispositions and an empty signal mask.
+//
+// Typical use (set the fields one by one: -Wextra warns about designated
+// initializers that leave some out):
+//   ProcessSpec spec;
+//   spec.argv = {exe};
+//   spec.cwd = dir;
+//   spec.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+//   Child child(spec);
+//   child.WriteInput("\n");
+//   ProcessResult r = child.Wait(std::chrono::seconds(5));
+//   EXPECT_TRUE(r.exited); EXPECT_EQ(r.code, 1); EXPECT_EQ(r.out, "...");
+//
+// Or in one step: RunProcess(spec, "input bytes", timeout).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct ProcessSpec {
+    std::vector<std::string> argv;  // argv[0] is the file run: a path, or a name looked up in PATH
+    std::string cwd;                // empty: the test's current directory
+    std::vector<std::string> env;   // the whole environment, "NAME=value" entries
+    int stdin_fd = -1;              // >= 0: the child's standard input (the test keeps its copy)
+    std::vector<int> inherit_fds;   // further descriptors the child keeps, at the same numbers
+};
+
+struct ProcessResult {
+    bool exited = false;     // ended through exit or _exit (then `code` holds its status)
+    int code = -1;           // exit status, when exited
+    int signal = 0;          // the signal that ended it, when it was killed
+    bool timed_out = false;  // the wait ran out; the test's wait then killed it with SIGKILL
+    std::string out;         // everything it wrote to standard output
+    std::string err;         // everything it wrote to standard error
+    std::chrono::milliseconds elapsed{0};  // from start to the end of the wait
+};
+
+// The test's own environment with the `set` entries added or replaced and the
+// `unset` names removed.
+std::vector<std::string> EnvironmentWith(
+    std::initializer_list<std::pair<std::string, std::string>> set,
+    std::initializer_list<std::string> unset = {});
+
+class Child {
+public:
+    explicit Child(const ProcessSpec& spec);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // False when the child could not be started; error() then says why.
+    bool started() const { return pid_ > 0; }
+    const std::string& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+
+    // Writes to the child's standard input pipe. False when there is no such
+    // pipe (stdin_fd was given, or it was closed) or the child no longer reads
+    // it. Never raises SIGPIPE in the test.
+    bool WriteInput(std::string_view bytes);
+    void CloseInput();
+
+    // True while the child has not ended (it is not reaped by this).
+    bool Running() const;
+
+    // Standard output captured so far.
+    std::string OutputSoFar() const;
+
+    // Waits until the child ends, at most `timeout`; past that it is killed
+    // with SIGKILL and the result says timed_out. Only the first call waits;
+    // later calls return the same result.
+    ProcessResult Wait(std::chrono::milliseconds timeout);
+
+    // Sends a signal to the child (while it has not been reaped).
+    void Signal(int signal) const;
+
+private:
+    void ReadOutput();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdin_pipe_ = -1;
+    int out_pipe_ = -1;
+    int err_pipe_ = -1;
+    int stop_pipe_[2] = {-1, -1};  // written to make the reader give up after the child ended
+    std::string error_;
+    std::chrono::steady_clock::time_point start_;
+    mutable std::mutex mutex_;
+    std::string out_;
+    std::string err_;
+    std::thread reader_;
+    std::optional<ProcessResult> result_;
+};
+
+// Starts the child, writes `input` to its standard input (unless spec.stdin_fd
+// is given), closes it, and waits at most `timeout`.
+ProcessResult RunProcess(const ProcessSpec& spec, std::string_view input,
+                         std::chrono::milliseconds timeout);
+
+// User plus system CPU time of a live process so far, in clock ticks
+// (sysconf(_SC_CLK_TCK) a second), from /proc/<pid>/stat; -1 if unreadable.
+long long CpuTicks(pid_t pid);
+
+// The one-letter state of a live process ('R' running, 'S' sleeping, ...)
+// from /proc/<pid>/stat; '?' if unreadable.
+char ProcessState(pid_t pid);

@@ -1,0 +1,49 @@
+// Test support: a private X server (Xvfb) for tests that need a real display.
+//
+// The server picks a display number that is free on this machine itself
+// (Xvfb -displayfd), so tests running in parallel never collide, and the
+// constructor returns only once the server accepts connections on its Unix
+// socket. It is ended by its pid (SIGTERM, then SIGKILL) at destruction.
+//
+//   Xvfb x(640, 480);
+//   ASSERT_TRUE(x.started()) << x.error();
+//   ... run a child with EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"})
+//
+// Needs Debian's xvfb package (the Xvfb executable in PATH). When it is
+// missing, started() is false and error() says so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/process.h"
+
+class Xvfb {
+public:
+    // Screen 0 of the server is width x height pixels of `depth` bits.
+    Xvfb(int width, int height, int depth = 24);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool started() const { return number_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    // The value for DISPLAY, e.g. ":57".
+    const std::string& display() const { return display_; }
+    int number() const { return number_; }
+    pid_t pid() const;
+
+    // Stops the server now (the destructor does it otherwise).
+    void Stop();
+
+private:
+    std::string Halt();  // stops the server; returns what it wrote to stderr
+
+    std::unique_ptr<Child> server_;
+    int number_ = -1;
+    std::string display_;
+    std::string error_;
+};
