@@ -4,7 +4,9 @@
 // not against its loop formula.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "figure/components.h"

@@ -3,8 +3,8 @@
 // fill that spills would show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "figure/components.h"
