@@ -9,6 +9,8 @@ int main() {
     // A closed standard output must not end the run by a signal; a failed
     // write is the only trace of it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before graphics opens: a display library that catches SIGINT only where
+    // nobody else does then leaves ours in place.
     CatchInterrupts();
     RunSequence();
     return 0;
