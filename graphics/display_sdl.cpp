@@ -1,10 +1,339 @@
-// Placeholder until the SDL back end lands: no display is ever found.
+// The display back end on SDL2: one full-screen window on X11, Wayland or the
+// Linux console (KMS/DRM). The indexed screen is shown through the palette,
+// scaled by the largest whole factor that fits, centred on black. Scaling is
+// done here, pixel by pixel, into the window's own surface: no GPU filtering
+// can blur or shift a pixel.
 #include "graphics/display.h"
 
-const char* DetectDisplay() { return nullptr; }
-bool OpenDisplay(const DriverMode&, const Rgb*, const Surface&) { return false; }
-void PresentDisplay(const ClipRect&) {}
-InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool) {
-    return PollInput(input_fd, interrupt_fd, -1);
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// How long a display may take to answer before it counts as unreachable.
+constexpr int ProbeLimitMs = 1000;
+
+struct Backend {
+    const char* video_driver = nullptr;  // the SDL driver DetectDisplay found working
+    SDL_Window* window = nullptr;
+    Surface screen{};
+    Rgb palette[256]{};
+    int colours = 0;
+    Uint32 wake_event = 0;  // pushed by the input watcher when its wait ends
+    bool exit_hook = false;
+};
+
+Backend backend;
+
+// The one SDL video driver for the session this process runs in. Trusting
+// SDL's own choice could land on its dummy or offscreen driver, which show
+// nothing.
+const char* SessionVideoDriver() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("DISPLAY")) return "x11";
+    if (set("WAYLAND_DISPLAY")) return "wayland";
+    return "kmsdrm";
 }
-void CloseDisplay() {}
+
+bool StartVideo(const char* video_driver) {
+    // SIGINT stays the program's; the environment must not pick another driver.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, video_driver, SDL_HINT_OVERRIDE);
+    // The show stays up while the user types at the terminal beside it.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0", SDL_HINT_OVERRIDE);
+    // X11 has a window framebuffer of its own (shared memory images), which
+    // needs no OpenGL. Wayland and the console have none and take SDL's
+    // texture framebuffer, which is still one texel per window pixel.
+    if (std::strcmp(video_driver, "x11") == 0) {
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    SDL_Quit();
+    return false;
+}
+
+// Whether the driver's display answers within the limit. The attempt runs in
+// a child process, because a display that accepts a connection and never
+// answers would hang this one for good; the child is killed if it is late.
+bool ProbeVideo(const char* video_driver) {
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(answer[0]);
+        close(answer[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(answer[0]);
+        std::signal(SIGINT, SIG_DFL);
+        const char ok = StartVideo(video_driver) ? 1 : 0;
+        if (ok != 0) SDL_Quit();  // a console gets its keyboard back before the answer
+        [[maybe_unused]] const ssize_t n = write(answer[1], &ok, 1);
+        _exit(0);
+    }
+    close(answer[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ProbeLimitMs);
+    char ok = 0;
+    bool answered = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd fd{answer[0], POLLIN, 0};
+        const int n = poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (n < 0 && errno == EINTR) continue;
+        answered = n > 0 && read(answer[0], &ok, 1) == 1;
+        break;
+    }
+    close(answer[0]);
+    if (!answered) kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return answered && ok == 1;
+}
+
+// Writes one pixel value of `bytes` bytes, as SDL lays it out in memory.
+void StorePixel(Uint8* at, int bytes, Uint32 value) {
+    switch (bytes) {
+        case 1:
+            *at = static_cast<Uint8>(value);
+            break;
+        case 2: {
+            const auto v = static_cast<Uint16>(value);
+            std::memcpy(at, &v, 2);
+            break;
+        }
+        case 3:
+            at[0] = static_cast<Uint8>(value);
+            at[1] = static_cast<Uint8>(value >> 8);
+            at[2] = static_cast<Uint8>(value >> 16);
+            break;
+        default:
+            std::memcpy(at, &value, 4);
+    }
+}
+
+// Shows the screen pixels within `area` (all of it, on black, when `whole`).
+void Paint(const ClipRect& area, bool whole) {
+    SDL_Surface* target = SDL_GetWindowSurface(backend.window);
+    if (target == nullptr) return;
+    const Surface& screen = backend.screen;
+    // The largest whole factor that fits; a display smaller than the screen
+    // shows its middle at factor 1.
+    const int scale = std::max(1, std::min(target->w / screen.width, target->h / screen.height));
+    const int left = (target->w - screen.width * scale) / 2;
+    const int top = (target->h - screen.height * scale) / 2;
+
+    Uint32 colour[256];
+    for (int i = 0; i < 256; ++i) {
+        const Rgb c = i < backend.colours ? backend.palette[i] : Rgb{0, 0, 0};
+        colour[i] = SDL_MapRGB(target->format, c.r, c.g, c.b);
+    }
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+
+    // The area in window pixels, cut to the window.
+    const int x0 = std::max(0, left + area.left * scale);
+    const int x1 = std::min(target->w, left + (area.right + 1) * scale);
+    const int y0 = std::max(0, top + area.top * scale);
+    const int y1 = std::min(target->h, top + (area.bottom + 1) * scale);
+    if (x0 < x1 && y0 < y1) {
+        const int bytes = target->format->BytesPerPixel;
+        auto* pixels = static_cast<Uint8*>(target->pixels);
+        for (int y = y0; y < y1; ++y) {
+            Uint8* row = pixels + static_cast<std::ptrdiff_t>(y) * target->pitch;
+            // Each screen row fills `scale` window rows: the later ones are copies.
+            if ((y - top) % scale != 0 && y != y0) {
+                std::memcpy(row + x0 * bytes, row - target->pitch + x0 * bytes,
+                            static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bytes));
+                continue;
+            }
+            const std::uint8_t* source =
+                screen.pixels + static_cast<std::ptrdiff_t>((y - top) / scale) * screen.width;
+            for (int x = x0; x < x1; ++x) {
+                StorePixel(row + x * bytes, bytes, colour[source[(x - left) / scale]]);
+            }
+        }
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    SDL_Rect changed{0, 0, target->w, target->h};
+    if (!whole) changed = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+    if (changed.w > 0 && changed.h > 0) SDL_UpdateWindowSurfaceRects(backend.window, &changed, 1);
+}
+
+void Repaint() {
+    Paint({0, 0, backend.screen.width - 1, backend.screen.height - 1}, true);
+}
+
+// The end of the process must not leave a console in graphics mode or with
+// its keyboard taken, whichever way the program ends.
+void RestoreAtExit() {
+    if (backend.window == nullptr) return;
+    backend.window = nullptr;
+    SDL_Quit();
+}
+
+// Acts on one window event. True when it ends the wait, with `result` set.
+bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result) {
+    switch (event.type) {
+        case SDL_QUIT:
+            result = InputWait::Interrupt;
+            return true;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    result = InputWait::Interrupt;
+                    return true;
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_MOVED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                    Repaint();
+                    return false;
+                default:
+                    return false;
+            }
+        case SDL_KEYDOWN: {
+            if (event.key.repeat != 0) return false;  // one press, one line
+            const SDL_Keycode key = event.key.keysym.sym;
+            const bool ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+            if (ctrl && (key == SDLK_c || key == SDLK_PAUSE)) {
+                result = InputWait::Interrupt;
+                return true;
+            }
+            if (enter_ends_line && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
+                result = InputWait::LineEnd;
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized builds only: libdbus, which SDL opens for the screen saver and
+// input methods, keeps a buffer until the process ends. Not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+const char* DetectDisplay() {
+    backend.video_driver = nullptr;
+    const char* video_driver = SessionVideoDriver();
+    if (!ProbeVideo(video_driver)) return nullptr;
+    backend.video_driver = video_driver;
+    return "VGA";
+}
+
+bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
+    if (backend.video_driver == nullptr || backend.window != nullptr) return false;
+    if (!StartVideo(backend.video_driver)) return false;
+    backend.wake_event = SDL_RegisterEvents(1);
+    // Made as big as the display before it goes full screen, so that it
+    // covers the display even where no window manager makes it full screen.
+    SDL_Rect bounds{0, 0, mode.width, mode.height};
+    SDL_GetDisplayBounds(0, &bounds);
+    SDL_Window* window =
+        backend.wake_event == static_cast<Uint32>(-1)
+            ? nullptr
+            : SDL_CreateWindow("morph", bounds.x, bounds.y, bounds.w, bounds.h,
+                               SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS);
+    if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
+        if (window != nullptr) SDL_DestroyWindow(window);
+        SDL_Quit();
+        return false;
+    }
+    backend.window = window;
+    backend.screen = screen;
+    backend.colours = std::clamp(mode.colours, 0, 256);
+    std::copy(palette, palette + backend.colours, backend.palette);
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_StopTextInput();
+    if (!backend.exit_hook) backend.exit_hook = std::atexit(RestoreAtExit) == 0;
+    Repaint();
+    return true;
+}
+
+void PresentDisplay(const ClipRect& dirty) {
+    if (backend.window == nullptr) return;
+    // Lets SDL see a new window size before the surface is fetched.
+    SDL_PumpEvents();
+    Paint(dirty, false);
+}
+
+InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+    if (backend.window == nullptr) return PollInput(input_fd, interrupt_fd, -1);
+    InputWait result = InputWait::Ready;
+    SDL_Event event;
+    // Keys pressed while the frame was drawn count first, as lines typed
+    // ahead at the terminal do.
+    while (SDL_PollEvent(&event)) {
+        if (HandleEvent(event, window_enter_ends_line, result)) return result;
+    }
+
+    // The input and the interrupt are watched by a thread that wakes this one
+    // through the event queue, so one blocking SDL_WaitEvent covers all.
+    int cancel[2];
+    if (pipe2(cancel, O_CLOEXEC) != 0) return PollInput(input_fd, interrupt_fd, -1);
+    std::atomic<InputWait> watched{InputWait::Ready};
+    std::thread watcher([&] {
+        watched = PollInput(input_fd, interrupt_fd, cancel[0]);
+        SDL_Event wake{};
+        wake.type = backend.wake_event;
+        SDL_PushEvent(&wake);
+    });
+    for (;;) {
+        if (SDL_WaitEvent(&event) == 0) {
+            // The event queue failed: the input alone ends the wait.
+            watcher.join();
+            result = watched;
+            break;
+        }
+        if (event.type == backend.wake_event) {
+            watcher.join();
+            result = watched;
+            break;
+        }
+        if (HandleEvent(event, window_enter_ends_line, result)) {
+            [[maybe_unused]] const ssize_t n = write(cancel[1], "x", 1);
+            watcher.join();
+            break;
+        }
+    }
+    close(cancel[0]);
+    close(cancel[1]);
+    // A wake-up the watcher pushed after the wait ended must not end the next.
+    SDL_FlushEvent(backend.wake_event);
+    return result;
+}
+
+void CloseDisplay() {
+    if (backend.window == nullptr) return;
+    SDL_DestroyWindow(backend.window);
+    backend.window = nullptr;
+    SDL_Quit();
+}

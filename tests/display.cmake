@@ -20,3 +20,9 @@ target_link_libraries(test_screen_capture PRIVATE PkgConfig::X11)
 add_executable(display_support_tests display_support_test.cpp)
 target_link_libraries(display_support_tests PRIVATE test_xvfb test_screen_capture GTest::gtest_main)
 gtest_discover_tests(display_support_tests)
+
+# The layer's own test program, run on a real display by the tests below.
+add_library(display_steps STATIC display_steps.cpp)
+target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
+add_executable(display_show display_show.cpp)
+target_link_libraries(display_show PRIVATE display_steps graphics)
