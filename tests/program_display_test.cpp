@@ -1,0 +1,176 @@
+// The program itself under a private X server, run as a child process: what
+// it writes on standard output and the status it ends with, for the ways its
+// input can go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string ProgramPath = MORPH_EXECUTABLE;
+// The program looks for its driver file in its current directory.
+const std::string ProgramDir = MORPH_EXECUTABLE_DIR;
+const auto Timeout = 60s;
+
+// System calls that wait on descriptors.
+constexpr long WaitCalls[] = {
+    SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+#ifdef SYS_poll
+    SYS_poll, SYS_select, SYS_epoll_wait,
+#endif
+};
+
+// True once the child has its interrupt handler and sleeps in a wait for
+// input; false if that has not happened within the timeout.
+bool WaitingForInput(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (auto until = std::chrono::steady_clock::now() + Timeout; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(5ms)) {
+        std::ifstream status(proc + "/status");
+        bool catches_interrupts = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                catches_interrupts = (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+            }
+        }
+        long call = -1;
+        std::ifstream(proc + "/syscall") >> call;
+        const bool polling = std::find(std::begin(WaitCalls), std::end(WaitCalls), call) != std::end(WaitCalls);
+        const char state = ProcessState(pid);
+        if (state == '?' || state == 'Z') return false;  // it has ended
+        if (catches_interrupts && polling && state == 'S') return true;
+    }
+    return false;
+}
+
+class Program : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new Xvfb(640, 480); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server->started()) << server->error(); }
+
+    static ProcessSpec Spec(int input = -1, std::vector<std::string> argv = {ProgramPath}) {
+        return {.argv = std::move(argv),
+                .cwd = ProgramDir,
+                // The display's libraries keep some memory to the end; in a
+                // sanitizer build the leak check would put its own status in
+                // place of the program's.
+                .env = EnvironmentWith({{"DISPLAY", server->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                       {"WAYLAND_DISPLAY"}),
+                .stdin_fd = input,
+                .inherit_fds = {}};
+    }
+
+    static Xvfb* server;
+};
+
+Xvfb* Program::server = nullptr;
+
+TEST_F(Program, EndsWithStatusZeroAndWritesNothingWhenEveryWaitEnds) {
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"empty input", ""},
+        {"seven CR LF lines", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n"},
+        {"three lines, then the end", "1\r\n2\r\n3\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = RunProcess(Spec(), c.input, Timeout);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Six lines bring it to the last frame's wait, where it stays until the
+// seventh comes.
+TEST_F(Program, WaitsForTheSeventhLineBeforeItEnds) {
+    Child child(Spec());
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(child.WriteInput("1\n2\n3\n4\n5\n6\n"));
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    EXPECT_TRUE(child.Running());
+    ASSERT_TRUE(child.WriteInput("7\n"));
+    const ProcessResult r = child.Wait(Timeout);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Program, ReportsAFailedReadOfItsInputAndEndsWithItsErrorNumber) {
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    const int write_only = open("/dev/null", O_WRONLY);
+    ASSERT_GE(directory, 0);
+    ASSERT_GE(write_only, 0);
+    const struct {
+        const char* name;
+        int input;
+        const char* number;
+        int code;
+    } cases[] = {
+        {"a directory", directory, "021", 21},
+        {"opened write-only", write_only, "009", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = RunProcess(Spec(c.input), "", Timeout);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(std::regex_match(
+            r.out, std::regex(std::string("Runtime error ") + c.number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+            << r.out;
+    }
+    close(directory);
+    close(write_only);
+}
+
+// A report to an output that nobody reads any more must not end the run by
+// SIGPIPE: the status is still the error number's.
+TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    close(output[0]);
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    ProcessSpec spec = Spec(directory, {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
+    spec.inherit_fds = {output[1]};
+    const ProcessResult r = RunProcess(spec, "", Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 21);
+    close(output[1]);
+    close(directory);
+}
+
+TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
+    Child child(Spec());
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    child.Signal(SIGINT);
+    const ProcessResult r = child.Wait(Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
