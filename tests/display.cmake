@@ -3,7 +3,8 @@
 # other parts' end-to-end tests link too:
 #   test_process         tests/support/process.h
 #   test_xvfb            tests/support/xvfb.h
-#   test_screen_capture  tests/support/screen_capture.h
+#   test_x11             tests/support/screen_capture.h (read the screen back)
+#                        tests/support/x_window.h (keys, close, expose)
 add_library(test_process STATIC support/process.cpp)
 target_include_directories(test_process PUBLIC ${PROJECT_SOURCE_DIR})
 find_package(Threads REQUIRED)
@@ -13,12 +14,12 @@ add_library(test_xvfb STATIC support/xvfb.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-add_library(test_screen_capture STATIC support/screen_capture.cpp)
-target_include_directories(test_screen_capture PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_screen_capture PRIVATE PkgConfig::X11)
+add_library(test_x11 STATIC support/screen_capture.cpp support/x_window.cpp)
+target_include_directories(test_x11 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(test_x11 PRIVATE PkgConfig::X11)
 
 add_executable(display_support_tests display_support_test.cpp)
-target_link_libraries(display_support_tests PRIVATE test_xvfb test_screen_capture GTest::gtest_main)
+target_link_libraries(display_support_tests PRIVATE test_xvfb test_x11 GTest::gtest_main)
 gtest_discover_tests(display_support_tests)
 
 # The layer's own test program, run on a real display by the tests below.
@@ -26,3 +27,19 @@ add_library(display_steps STATIC display_steps.cpp)
 target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
 add_executable(display_show display_show.cpp)
 target_link_libraries(display_show PRIVATE display_steps graphics)
+
+add_executable(driver_file_tests driver_file_test.cpp)
+target_link_libraries(driver_file_tests PRIVATE graphics GTest::gtest_main)
+target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")
+gtest_discover_tests(driver_file_tests)
+
+# End to end on a private X server: the layer program and the real program.
+add_executable(display_screen_tests display_screen_test.cpp)
+target_link_libraries(display_screen_tests PRIVATE display_steps frame_draw graphics test_xvfb test_x11
+                      GTest::gtest_main)
+target_compile_definitions(display_screen_tests PRIVATE
+  VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI"
+  DISPLAY_SHOW="$<TARGET_FILE:display_show>"
+  MORPH_PROGRAM="$<TARGET_FILE:morph>")
+add_dependencies(display_screen_tests display_show morph)
+gtest_discover_tests(display_screen_tests)

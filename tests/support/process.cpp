@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -331,4 +332,21 @@ long long CpuTicks(pid_t pid) {
 char ProcessState(pid_t pid) {
     const std::vector<std::string> f = StatFields(pid);
     return f.empty() || f[0].empty() ? '?' : f[0][0];
+}
+
+long long ContextSwitches(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return -1;
+    long long total = 0;
+    for (const auto& task : tasks) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stoll(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
 }

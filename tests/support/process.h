@@ -124,6 +124,12 @@ ProcessResult RunProcess(const ProcessSpec& spec, std::string_view input,
 // (sysconf(_SC_CLK_TCK) a second), from /proc/<pid>/stat; -1 if unreadable.
 long long CpuTicks(pid_t pid);
 
+// Wake-ups of a live process so far: voluntary and involuntary context
+// switches of all its threads, from /proc/<pid>/task/*/status; -1 if
+// unreadable. A process blocked in a wait adds none; one that polls with
+// sleeps adds one per sleep.
+long long ContextSwitches(pid_t pid);
+
 // The one-letter state of a live process ('R' running, 'S' sleeping, ...)
 // from /proc/<pid>/stat; '?' if unreadable.
 char ProcessState(pid_t pid);

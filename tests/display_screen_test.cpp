@@ -1,0 +1,280 @@
+// The real display, end to end: real executables on a private X server, the
+// screen read back and compared pixel for pixel with the in-memory screen
+// seen through the standard palette, at scale 1 (a 640 x 480 display) and
+// scale 2 (1280 x 960); and the window's part in the wait for input.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graphics/graph.h"
+#include "graphics/testing.h"
+#include "tests/display_steps.h"
+#include "tests/support/process.h"
+#include "tests/support/screen_capture.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
+#include "tools/frame_draw.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The standard 16-colour palette, as the screen should show it.
+constexpr std::uint32_t Palette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// A slow, sanitized CI machine still shows a frame well within this.
+constexpr auto ShowLimit = 20s;
+
+// The in-memory screen as a display of that size should show it: scaled by
+// the largest whole factor that fits, centred, black around it.
+ScreenImage Expected(int width, int height) {
+    const Surface s = GraphScreen();
+    const int scale = std::max(1, std::min(width / s.width, height / s.height));
+    const int left = (width - s.width * scale) / 2;
+    const int top = (height - s.height * scale) / 2;
+    ScreenImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    for (int y = 0; y < s.height * scale; ++y) {
+        for (int x = 0; x < s.width * scale; ++x) {
+            const std::uint8_t index = s.pixels[(y / scale) * s.width + x / scale];
+            image.pixels[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(left + x)] = Palette[index & 15];
+        }
+    }
+    return image;
+}
+
+// Empty when equal; otherwise how many pixels differ, where, and the first.
+std::string Difference(const ScreenImage& got, const ScreenImage& want) {
+    if (got.width != want.width || got.height != want.height) {
+        return "screen is " + std::to_string(got.width) + "x" + std::to_string(got.height);
+    }
+    long count = 0;
+    int first_x = -1, first_y = -1, left = got.width, top = got.height, right = -1, bottom = -1;
+    for (int y = 0; y < got.height; ++y) {
+        for (int x = 0; x < got.width; ++x) {
+            if (got.at(x, y) == want.at(x, y)) continue;
+            if (count++ == 0) first_x = x, first_y = y;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    if (count == 0) return "";
+    std::ostringstream out;
+    out << count << " pixels differ within x " << left << ".." << right << ", y " << top << ".."
+        << bottom << "; first at (" << first_x << ", " << first_y << "): shows " << std::hex
+        << got.at(first_x, first_y) << ", expected " << want.at(first_x, first_y);
+    return out.str();
+}
+
+// Waits until the display shows `want`; the difference left when it does not.
+std::string AwaitScreen(const std::string& display, const ScreenImage& want) {
+    const auto deadline = std::chrono::steady_clock::now() + ShowLimit;
+    std::string last = "nothing captured";
+    while (std::chrono::steady_clock::now() < deadline) {
+        ScreenImage got;
+        std::string error;
+        last = CaptureScreen(display, got, error) ? Difference(got, want) : error;
+        if (last.empty()) return last;
+        std::this_thread::sleep_for(20ms);
+    }
+    return last;
+}
+
+ScreenImage StepPicture(int step, int width, int height) {
+    InitGraphInMemory();
+    DrawDisplayStep(step);
+    ScreenImage image = Expected(width, height);
+    CloseGraph();
+    return image;
+}
+
+ScreenImage FramePicture(int frame, int width, int height) {
+    InitGraphInMemory();
+    SetColor(2);
+    DrawFigureFrame(frame);
+    ScreenImage image = Expected(width, height);
+    CloseGraph();
+    return image;
+}
+
+// A fresh directory holding the driver file, as the build leaves it next to
+// the program; removed at the end.
+class RunDirectory {
+public:
+    RunDirectory() {
+        char pattern[] = "/tmp/display_screen_test.XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+        fs::copy_file(VGA_DRIVER_FILE, path_ / "VGA.BGI");
+    }
+    ~RunDirectory() { fs::remove_all(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+ProcessSpec OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvfb& x) {
+    ProcessSpec spec;
+    spec.argv = {exe};
+    spec.cwd = dir.path();
+    spec.env = EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
+    return spec;
+}
+
+class ShownOnScreen : public testing::TestWithParam<int> {
+protected:
+    int width() const { return 640 * GetParam(); }
+    int height() const { return 480 * GetParam(); }
+};
+
+TEST_P(ShownOnScreen, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
+    Xvfb x(width(), height());
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(DISPLAY_SHOW, dir, x));
+    ASSERT_TRUE(child.started()) << child.error();
+    for (int step = 0; step < DisplayShowSteps; ++step) {
+        const std::string difference = AwaitScreen(x.display(), StepPicture(step, width(), height()));
+        ASSERT_EQ(difference, "") << "step " << step;
+        child.WriteInput("\n");
+    }
+    const ProcessResult r = child.Wait(ShowLimit);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_P(ShownOnScreen, EveryFrameOfTheProgramIsTheInMemoryRendering) {
+    Xvfb x(width(), height());
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ASSERT_TRUE(child.started()) << child.error();
+    for (int frame = 1; frame <= 7; ++frame) {
+        const std::string difference = AwaitScreen(x.display(), FramePicture(frame, width(), height()));
+        ASSERT_EQ(difference, "") << "frame " << frame;
+        child.WriteInput("\n");
+    }
+    const ProcessResult r = child.Wait(ShowLimit);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ShownOnScreen, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& scale) {
+                             return "Scale" + std::to_string(scale.param);
+                         });
+
+// One run of the layer program on a 640 x 480 display, showing step 0.
+class WindowTest : public testing::Test {
+protected:
+    void Start(int stdin_fd = -1) {
+        ASSERT_TRUE(x_.started()) << x_.error();
+        ProcessSpec spec = OnDisplay(DISPLAY_SHOW, dir_, x_);
+        spec.stdin_fd = stdin_fd;
+        child_ = std::make_unique<Child>(spec);
+        ASSERT_TRUE(child_->started()) << child_->error();
+        ASSERT_EQ(AwaitScreen(x_.display(), StepPicture(0, 640, 480)), "");
+    }
+
+    Xvfb x_{640, 480};
+    RunDirectory dir_;
+    std::unique_ptr<Child> child_;
+};
+
+TEST_F(WindowTest, WaitingUsesNoCpuAndAnExposedWindowIsRepainted) {
+    Start();
+    // The show is up; the process should now be asleep in its wait.
+    const long long ticks = CpuTicks(child_->pid());
+    const long long switches = ContextSwitches(child_->pid());
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_GE(ticks, 0);
+    ASSERT_GE(switches, 0);
+    EXPECT_LE(CpuTicks(child_->pid()) - ticks, 1) << "CPU ticks used while waiting";
+    EXPECT_LE(ContextSwitches(child_->pid()) - switches, 5) << "wake-ups while waiting";
+    EXPECT_EQ(ProcessState(child_->pid()), 'S');
+
+    {
+        ScreenCover cover(x_.display());
+        ASSERT_TRUE(cover.shown());
+        ScreenImage white;
+        white.width = 640;
+        white.height = 480;
+        white.pixels.assign(640 * 480, 0xFFFFFF);
+        ASSERT_EQ(AwaitScreen(x_.display(), white), "");
+    }
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(0, 640, 480)), "");
+    child_->CloseInput();  // the end of input ends each wait
+    EXPECT_EQ(child_->Wait(ShowLimit).code, 0);
+}
+
+TEST_F(WindowTest, ClosingTheWindowIsAnInterrupt) {
+    Start();
+    std::string error;
+    ASSERT_TRUE(CloseWindow(x_.display(), "morph", error)) << error;
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(WindowTest, CtrlCInTheWindowIsAnInterrupt) {
+    Start();
+    std::string error;
+    ASSERT_TRUE(PressKey(x_.display(), "morph", "c", true, error)) << error;
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(WindowTest, EnterInTheWindowEndsTheWaitWhenInputIsATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    Start(input);
+    std::string error;
+    ASSERT_TRUE(PressKey(x_.display(), "morph", "Return", false, error)) << error;
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "");
+    ASSERT_TRUE(PressKey(x_.display(), "morph", "KP_Enter", false, error)) << error;
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(2, 640, 480)), "");
+    ASSERT_EQ(write(terminal, "\n", 1), 1);  // the terminal's Enter still counts too
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_EQ(r.code, 0);
+    close(input);
+    close(terminal);
+}
+
+TEST_F(WindowTest, EnterInTheWindowIsIgnoredWhenInputIsNotATerminal) {
+    Start();
+    std::string error;
+    ASSERT_TRUE(PressKey(x_.display(), "morph", "Return", false, error)) << error;
+    child_->WriteInput("\n");
+    ASSERT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "");
+    // Had the key counted, the line would have moved the show on to step 2.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "tests/support/x_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// The top-level window titled `title`, or 0.
+Window FindWindow(Display* dpy, const std::string& title) {
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+void SendKey(Display* dpy, Window window, KeyCode code, unsigned state, bool press) {
+    XKeyEvent event{};
+    event.type = press ? KeyPress : KeyRelease;
+    event.display = dpy;
+    event.window = window;
+    event.root = DefaultRootWindow(dpy);
+    event.subwindow = None;
+    event.time = CurrentTime;
+    event.same_screen = True;
+    event.keycode = code;
+    event.state = state;
+    XSendEvent(dpy, window, True, press ? KeyPressMask : KeyReleaseMask,
+               reinterpret_cast<XEvent*>(&event));
+}
+
+}  // namespace
+
+bool PressKey(const std::string& display, const std::string& title, const std::string& key,
+              bool control, std::string& error) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        error = "cannot open display " + display;
+        return false;
+    }
+    const Window window = FindWindow(dpy, title);
+    const KeySym sym = XStringToKeysym(key.c_str());
+    if (window == 0 || sym == NoSymbol) {
+        error = window == 0 ? "no window titled " + title : "no key " + key;
+        XCloseDisplay(dpy);
+        return false;
+    }
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (control) SendKey(dpy, window, ctrl, 0, true);
+    const unsigned state = control ? ControlMask : 0;
+    SendKey(dpy, window, code, state, true);
+    SendKey(dpy, window, code, state, false);
+    if (control) SendKey(dpy, window, ctrl, ControlMask, false);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+bool CloseWindow(const std::string& display, const std::string& title, std::string& error) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        error = "cannot open display " + display;
+        return false;
+    }
+    const Window window = FindWindow(dpy, title);
+    if (window == 0) {
+        error = "no window titled " + title;
+        XCloseDisplay(dpy);
+        return false;
+    }
+    XClientMessageEvent event{};
+    event.type = ClientMessage;
+    event.window = window;
+    event.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.format = 32;
+    event.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, reinterpret_cast<XEvent*>(&event));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+ScreenCover::ScreenCover(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return;
+    dpy_ = dpy;
+    const int screen = DefaultScreen(dpy);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;  // no window manager moves it
+    attributes.background_pixel = WhitePixel(dpy, screen);
+    const Window window = XCreateWindow(
+        dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(DisplayWidth(dpy, screen)),
+        static_cast<unsigned>(DisplayHeight(dpy, screen)), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+    window_ = window;
+}
+
+ScreenCover::~ScreenCover() {
+    if (dpy_ == nullptr) return;
+    auto* dpy = static_cast<Display*>(dpy_);
+    if (window_ != 0) XDestroyWindow(dpy, window_);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}

@@ -1,0 +1,31 @@
+// Test support: acting on a program's window on a private X server as a
+// user would: keys pressed in it, its close button, another window passing
+// over it. Linked with libX11; only tests use it.
+#pragma once
+
+#include <string>
+
+// Presses and releases `key` (an X keysym name: "Return", "KP_Enter", "c")
+// in the top-level window titled `title`, with Control held when `control`.
+// False, with `error` set, when there is no such window.
+bool PressKey(const std::string& display, const std::string& title, const std::string& key,
+              bool control, std::string& error);
+
+// Asks the window titled `title` to close, as a window manager's close
+// button does (WM_DELETE_WINDOW).
+bool CloseWindow(const std::string& display, const std::string& title, std::string& error);
+
+// A white window over the whole screen while it lives; the windows under it
+// are exposed when it goes.
+class ScreenCover {
+public:
+    explicit ScreenCover(const std::string& display);
+    ~ScreenCover();
+    ScreenCover(const ScreenCover&) = delete;
+    ScreenCover& operator=(const ScreenCover&) = delete;
+    bool shown() const { return window_ != 0; }
+
+private:
+    void* dpy_ = nullptr;
+    unsigned long window_ = 0;
+};
