@@ -43,3 +43,12 @@ target_compile_definitions(display_screen_tests PRIVATE
   MORPH_PROGRAM="$<TARGET_FILE:morph>")
 add_dependencies(display_screen_tests display_show morph)
 gtest_discover_tests(display_screen_tests)
+
+# Graphics that cannot be started: the layer program's one line and status 1.
+add_executable(display_failure_tests display_failure_test.cpp)
+target_link_libraries(display_failure_tests PRIVATE test_xvfb GTest::gtest_main)
+target_compile_definitions(display_failure_tests PRIVATE
+  VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI"
+  DISPLAY_SHOW="$<TARGET_FILE:display_show>")
+add_dependencies(display_failure_tests display_show)
+gtest_discover_tests(display_failure_tests)

@@ -1,0 +1,205 @@
+// When graphics cannot be started: no display, a display that never answers,
+// no driver file, a bad one. Each time the layer program (InitGraph, then
+// SetColor) must print the one line, end with status 1, end soon, and leave
+// its standard input unread.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string NotInitialized = "BGI Error: Graphics not initialized (use InitGraph)\r\n";
+const std::string Input = "line\n";
+
+// Failing must not take long, even on a slow, sanitized machine; a display
+// that hangs would take forever.
+constexpr auto Soon = 5s;
+
+class FailureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/display_failure_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void WriteDriverFile(const std::string& bytes) {
+        std::ofstream(dir_ / "VGA.BGI", std::ios::binary) << bytes;
+    }
+    void CopyDriverFile() { fs::copy_file(VGA_DRIVER_FILE, dir_ / "VGA.BGI"); }
+
+    // Runs the layer program in the directory with a line waiting on its
+    // input, and checks how it failed.
+    void ExpectNotInitialized(const std::vector<std::string>& env) {
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(write(input[1], Input.data(), Input.size()), static_cast<ssize_t>(Input.size()));
+        ProcessSpec spec;
+        spec.argv = {DISPLAY_SHOW};
+        spec.cwd = dir_.string();
+        spec.env = env;
+        spec.stdin_fd = input[0];
+        const ProcessResult r = RunProcess(spec, "", 30s);
+        int unread = -1;
+        ioctl(input[0], FIONREAD, &unread);
+        close(input[0]);
+        close(input[1]);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.out, NotInitialized);
+        EXPECT_LT(r.elapsed, Soon);
+        EXPECT_EQ(unread, static_cast<int>(Input.size())) << "input was read";
+    }
+
+    std::vector<std::string> OnX(const Xvfb& x) {
+        return EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
+    }
+
+    fs::path dir_;
+};
+
+// A Unix socket that takes connections and never says a word.
+class SilentSocket {
+public:
+    // Binds `path` (a leading '@' stands for Linux's abstract namespace).
+    explicit SilentSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+        if (path[0] == '@') address.sun_path[0] = '\0';
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                 listen(fd_, 8) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(FailureTest, NoDisplay) {
+    CopyDriverFile();
+    ExpectNotInitialized(EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+}
+
+TEST_F(FailureTest, UnreachableXDisplay) {
+    CopyDriverFile();
+    // Display numbers this high are free: nothing answers, nothing listens.
+    ExpectNotInitialized(EnvironmentWith({{"DISPLAY", ":6999"}}, {"WAYLAND_DISPLAY"}));
+}
+
+TEST_F(FailureTest, XDisplayThatNeverAnswers) {
+    CopyDriverFile();
+    // The X library tries the abstract socket first; a free number is found
+    // by binding.
+    std::unique_ptr<SilentSocket> dead;
+    int number = 7000;
+    for (; number < 7100; ++number) {
+        dead = std::make_unique<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number));
+        if (dead->bound()) break;
+    }
+    ASSERT_TRUE(dead->bound());
+    ExpectNotInitialized(
+        EnvironmentWith({{"DISPLAY", ":" + std::to_string(number)}}, {"WAYLAND_DISPLAY"}));
+}
+
+TEST_F(FailureTest, WaylandDisplayThatNeverAnswers) {
+    CopyDriverFile();
+    const std::string path = (dir_ / "wayland-0").string();
+    SilentSocket dead(path);
+    ASSERT_TRUE(dead.bound());
+    ExpectNotInitialized(EnvironmentWith({{"WAYLAND_DISPLAY", path}}, {"DISPLAY"}));
+}
+
+TEST_F(FailureTest, NoDriverFile) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    ExpectNotInitialized(OnX(x));
+}
+
+// What lies under the driver file's name, in place of the real file.
+enum class Kind { Text, Directory, Fifo, DevZero, Huge };
+
+struct BadDriverFile {
+    const char* what;
+    Kind kind;
+    std::string text;
+};
+
+class InvalidDriverFile : public FailureTest, public testing::WithParamInterface<BadDriverFile> {};
+
+TEST_P(InvalidDriverFile, IsNotUsed) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    const fs::path file = dir_ / "VGA.BGI";
+    switch (GetParam().kind) {
+        case Kind::Text:
+            WriteDriverFile(GetParam().text);
+            break;
+        case Kind::Directory:
+            fs::create_directory(file);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+            break;
+        case Kind::DevZero:
+            fs::create_symlink("/dev/zero", file);
+            break;
+        case Kind::Huge:
+            CopyDriverFile();
+            fs::resize_file(file, std::uintmax_t{1} << 32);  // sparse
+            break;
+    }
+    ExpectNotInitialized(OnX(x));
+}
+
+std::string VgaText() {
+    std::ifstream in(VGA_DRIVER_FILE, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string VgaWith(const std::string& from, const std::string& to) {
+    std::string text = VgaText();
+    return text.replace(text.find(from), from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvalidDriverFile,
+    testing::Values(BadDriverFile{"Empty", Kind::Text, ""},
+                    BadDriverFile{"Truncated", Kind::Text, VgaText().substr(0, VgaText().size() / 2)},
+                    BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9")},
+                    BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "5000 480")},
+                    BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 ")},
+                    BadDriverFile{"PaletteOutOfRange", Kind::Text, VgaWith("255 255 255", "255 256 255")},
+                    BadDriverFile{"Directory", Kind::Directory, ""},
+                    BadDriverFile{"Fifo", Kind::Fifo, ""},
+                    BadDriverFile{"LinkToDevZero", Kind::DevZero, ""},
+                    BadDriverFile{"Huge", Kind::Huge, ""}),
+    [](const testing::TestParamInfo<BadDriverFile>& param) { return param.param.what; });
+
+}  // namespace
