@@ -34,6 +34,11 @@ struct Backend {
     int colours = 0;
     Uint32 wake_event = 0;  // pushed by the input watcher when its wait ends
     bool exit_hook = false;
+    // The window surface last painted: a new one (after a resize) holds
+    // nothing yet and must be painted whole.
+    SDL_Surface* painted = nullptr;
+    int painted_width = 0;
+    int painted_height = 0;
 };
 
 Backend backend;
@@ -130,9 +135,14 @@ void StorePixel(Uint8* at, int bytes, Uint32 value) {
 }
 
 // Shows the screen pixels within `area` (all of it, on black, when `whole`).
-void Paint(const ClipRect& area, bool whole) {
+void Paint(ClipRect area, bool whole) {
     SDL_Surface* target = SDL_GetWindowSurface(backend.window);
     if (target == nullptr) return;
+    if (target != backend.painted || target->w != backend.painted_width ||
+        target->h != backend.painted_height) {
+        whole = true;
+        area = {0, 0, backend.screen.width - 1, backend.screen.height - 1};
+    }
     const Surface& screen = backend.screen;
     // The largest whole factor that fits; a display smaller than the screen
     // shows its middle at factor 1.
@@ -172,6 +182,9 @@ void Paint(const ClipRect& area, bool whole) {
         }
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    backend.painted = target;
+    backend.painted_width = target->w;
+    backend.painted_height = target->h;
     SDL_Rect changed{0, 0, target->w, target->h};
     if (!whole) changed = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
     if (changed.w > 0 && changed.h > 0) SDL_UpdateWindowSurfaceRects(backend.window, &changed, 1);
@@ -268,6 +281,7 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
         return false;
     }
     backend.window = window;
+    backend.painted = nullptr;
     backend.screen = screen;
     backend.colours = std::clamp(mode.colours, 0, 256);
     std::copy(palette, palette + backend.colours, backend.palette);
