@@ -1,7 +1,8 @@
 // The real display, end to end: real executables on a private X server, the
 // screen read back and compared pixel for pixel with the in-memory screen
-// seen through the standard palette, at scale 1 (a 640 x 480 display) and
-// scale 2 (1280 x 960); and the window's part in the wait for input.
+// seen through the standard palette, at scale 1 (a 640 x 480 display), scale
+// 2 (1280 x 960) and scale 2 centred (1920 x 1080); and the window's part in
+// the wait for input.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -138,10 +139,15 @@ ProcessSpec OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvf
     return spec;
 }
 
-class ShownOnScreen : public testing::TestWithParam<int> {
+struct DisplaySize {
+    int width;
+    int height;
+};
+
+class ShownOnScreen : public testing::TestWithParam<DisplaySize> {
 protected:
-    int width() const { return 640 * GetParam(); }
-    int height() const { return 480 * GetParam(); }
+    int width() const { return GetParam().width; }
+    int height() const { return GetParam().height; }
 };
 
 TEST_P(ShownOnScreen, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
@@ -178,9 +184,13 @@ TEST_P(ShownOnScreen, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ShownOnScreen, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int>& scale) {
-                             return "Scale" + std::to_string(scale.param);
+// Scale 1 and 2 filling the display, and scale 2 centred on a wide one.
+INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
+                         testing::Values(DisplaySize{640, 480}, DisplaySize{1280, 960},
+                                         DisplaySize{1920, 1080}),
+                         [](const testing::TestParamInfo<DisplaySize>& size) {
+                             return std::to_string(size.param.width) + "x" +
+                                    std::to_string(size.param.height);
                          });
 
 // One run of the layer program on a 640 x 480 display, showing step 0.
