@@ -23,6 +23,7 @@
 #include "tests/display_steps.h"
 #include "tests/support/process.h"
 #include "tests/support/screen_capture.h"
+#include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 #include "tools/frame_draw.h"
@@ -150,14 +151,12 @@ protected:
     int height() const { return GetParam().height; }
 };
 
-TEST_P(ShownOnScreen, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
-    Xvfb x(width(), height());
-    ASSERT_TRUE(x.started()) << x.error();
-    RunDirectory dir;
-    Child child(OnDisplay(DISPLAY_SHOW, dir, x));
+// Steps the layer program through its pictures, each checked on the screen
+// of `display` before the line that moves it on.
+void ExpectEveryStepOnScreen(Child& child, const std::string& display, int width, int height) {
     ASSERT_TRUE(child.started()) << child.error();
     for (int step = 0; step < DisplayShowSteps; ++step) {
-        const std::string difference = AwaitScreen(x.display(), StepPicture(step, width(), height()));
+        const std::string difference = AwaitScreen(display, StepPicture(step, width, height));
         ASSERT_EQ(difference, "") << "step " << step;
         child.WriteInput("\n");
     }
@@ -165,6 +164,14 @@ TEST_P(ShownOnScreen, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+TEST_P(ShownOnScreen, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
+    Xvfb x(width(), height());
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(DISPLAY_SHOW, dir, x));
+    ExpectEveryStepOnScreen(child, x.display(), width(), height());
 }
 
 TEST_P(ShownOnScreen, EveryFrameOfTheProgramIsTheInMemoryRendering) {
@@ -192,6 +199,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
                              return std::to_string(size.param.width) + "x" +
                                     std::to_string(size.param.height);
                          });
+
+// The same through Wayland: a compositor nested in the X server shows the
+// program's window full screen, one to one.
+TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
+    Xvfb x(1280, 960);
+    ASSERT_TRUE(x.started()) << x.error();
+    Weston compositor(x, 1280, 960);
+    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(compositor.started()) << compositor.error();
+    RunDirectory dir;
+    ProcessSpec spec;
+    spec.argv = {DISPLAY_SHOW};
+    spec.cwd = dir.path();
+    spec.env = compositor.ClientEnvironment();
+    Child child(spec);
+    ExpectEveryStepOnScreen(child, x.display(), 1280, 960);
+}
 
 // One run of the layer program on a 640 x 480 display, showing step 0.
 class WindowTest : public testing::Test {

@@ -1,0 +1,93 @@
+#include "tests/support/weston.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto StartLimit = std::chrono::seconds(20);
+constexpr const char* SocketName = "wayland-test";
+
+bool Accepts(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+Weston::Weston(const Xvfb& x, int width, int height) {
+    char pattern[] = "/tmp/weston_runtime.XXXXXX";  // mkdtemp makes it 0700, as Wayland wants
+    if (mkdtemp(pattern) == nullptr) {
+        error_ = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    runtime_dir_ = pattern;
+    ProcessSpec spec;
+    spec.argv = {"weston",
+                 "--backend=x11-backend.so",
+                 "--use-pixman",
+                 "--shell=kiosk-shell.so",
+                 "--no-config",
+                 "--idle-time=0",
+                 "--width=" + std::to_string(width),
+                 "--height=" + std::to_string(height),
+                 std::string("--socket=") + SocketName};
+    spec.env = EnvironmentWith({{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
+                               {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
+    spec.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    server_ = std::make_unique<Child>(spec);
+    close(spec.stdin_fd);
+    if (!server_->started()) {
+        installed_ = false;
+        error_ = server_->error();
+        Stop();
+        return;
+    }
+    const std::string socket = (runtime_dir_ / SocketName).string();
+    const auto deadline = Clock::now() + StartLimit;
+    while (!Accepts(socket)) {
+        if (Clock::now() >= deadline || !server_->Running()) {
+            error_ = "weston did not start: " + server_->Wait(std::chrono::seconds(0)).err;
+            Stop();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    socket_ = socket;
+}
+
+Weston::~Weston() { Stop(); }
+
+std::vector<std::string> Weston::ClientEnvironment() const {
+    return EnvironmentWith({{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
+                           {"DISPLAY", "WAYLAND_SOCKET"});
+}
+
+void Weston::Stop() {
+    if (server_) {
+        server_->Signal(SIGTERM);
+        server_->Wait(std::chrono::seconds(5));
+        server_.reset();
+    }
+    socket_.clear();
+    if (!runtime_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_dir_, ignored);
+    }
+}

@@ -1,0 +1,49 @@
+// Test support: a Wayland compositor (weston) nested in a private X server.
+//
+// Weston runs with its X11 back end and the CPU renderer, its one output a
+// window filling the X screen, and the kiosk shell, which shows each client
+// window full screen. A Wayland client's pixels thus land one to one on the
+// X screen, where CaptureScreen reads them.
+//
+//   Xvfb x(1280, 960);
+//   Weston w(x);
+//   if (!w.started()) GTEST_SKIP() << w.error();   // weston not installed
+//   spec.env = w.ClientEnvironment();
+//
+// Needs Debian's weston package (weston in PATH).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/xvfb.h"
+
+class Weston {
+public:
+    // The output is width x height pixels at the X screen's top-left corner.
+    Weston(const Xvfb& x, int width, int height);
+    ~Weston();
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+
+    bool started() const { return !socket_.empty(); }
+    // False when weston is not installed at all (as opposed to failing).
+    bool installed() const { return installed_; }
+    const std::string& error() const { return error_; }
+
+    // The test's environment for a client of this compositor: WAYLAND_DISPLAY
+    // and XDG_RUNTIME_DIR set, DISPLAY removed.
+    std::vector<std::string> ClientEnvironment() const;
+
+private:
+    void Stop();
+
+    std::unique_ptr<Child> server_;
+    std::filesystem::path runtime_dir_;
+    std::string socket_;
+    std::string error_;
+    bool installed_ = true;
+};
