@@ -40,7 +40,10 @@ public:
     LibraryAllocations& operator=(const LibraryAllocations&) = delete;
 };
 #else
-class LibraryAllocations {};
+class LibraryAllocations {
+public:
+    LibraryAllocations() {}
+};
 #endif
 
 // How long a display may take to answer before it counts as unreachable.
