@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -334,13 +335,21 @@ InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_en
     int cancel[2];
     if (pipe2(cancel, O_CLOEXEC) != 0) return PollInput(input_fd, interrupt_fd, -1);
     std::atomic<InputWait> watched{InputWait::Ready};
-    std::thread watcher([&] {
-        [[maybe_unused]] const LibraryAllocations watcher_library;
-        watched = PollInput(input_fd, interrupt_fd, cancel[0]);
-        SDL_Event wake{};
-        wake.type = backend.wake_event;
-        SDL_PushEvent(&wake);
-    });
+    std::thread watcher;
+    try {
+        watcher = std::thread([&] {
+            [[maybe_unused]] const LibraryAllocations watcher_library;
+            watched = PollInput(input_fd, interrupt_fd, cancel[0]);
+            SDL_Event wake{};
+            wake.type = backend.wake_event;
+            SDL_PushEvent(&wake);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: wait for the input alone, without the window.
+        close(cancel[0]);
+        close(cancel[1]);
+        return PollInput(input_fd, interrupt_fd, -1);
+    }
     for (;;) {
         if (SDL_WaitEvent(&event) == 0) {
             // The event queue failed: the input alone ends the wait.
