@@ -53,12 +53,12 @@ protected:
         int input[2];
         ASSERT_EQ(pipe(input), 0);
         ASSERT_EQ(write(input[1], Input.data(), Input.size()), static_cast<ssize_t>(Input.size()));
-        ProcessSpec spec;
-        spec.argv = {DISPLAY_SHOW};
-        spec.cwd = dir_.string();
-        spec.env = env;
-        spec.stdin_fd = input[0];
-        const ProcessResult r = RunProcess(spec, "", 30s);
+        ProcessRequest request;
+        request.argv = {DISPLAY_SHOW};
+        request.cwd = dir_.string();
+        request.env = env;
+        request.stdin_fd = input[0];
+        const ProcessResult r = RunProcess(request, "", 30s);
         int unread = -1;
         ioctl(input[0], FIONREAD, &unread);
         close(input[0]);

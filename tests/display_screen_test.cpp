@@ -132,12 +132,12 @@ private:
     fs::path path_;
 };
 
-ProcessSpec OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvfb& x) {
-    ProcessSpec spec;
-    spec.argv = {exe};
-    spec.cwd = dir.path();
-    spec.env = EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
-    return spec;
+ProcessRequest OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvfb& x) {
+    ProcessRequest request;
+    request.argv = {exe};
+    request.cwd = dir.path();
+    request.env = EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
+    return request;
 }
 
 struct DisplaySize {
@@ -209,11 +209,11 @@ TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
     if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
     ASSERT_TRUE(compositor.started()) << compositor.error();
     RunDirectory dir;
-    ProcessSpec spec;
-    spec.argv = {DISPLAY_SHOW};
-    spec.cwd = dir.path();
-    spec.env = compositor.ClientEnvironment();
-    Child child(spec);
+    ProcessRequest request;
+    request.argv = {DISPLAY_SHOW};
+    request.cwd = dir.path();
+    request.env = compositor.ClientEnvironment();
+    Child child(request);
     ExpectEveryStepOnScreen(child, x.display(), 1280, 960);
 }
 
@@ -222,9 +222,9 @@ class WindowTest : public testing::Test {
 protected:
     void Start(int stdin_fd = -1) {
         ASSERT_TRUE(x_.started()) << x_.error();
-        ProcessSpec spec = OnDisplay(DISPLAY_SHOW, dir_, x_);
-        spec.stdin_fd = stdin_fd;
-        child_ = std::make_unique<Child>(spec);
+        ProcessRequest request = OnDisplay(DISPLAY_SHOW, dir_, x_);
+        request.stdin_fd = stdin_fd;
+        child_ = std::make_unique<Child>(request);
         ASSERT_TRUE(child_->started()) << child_->error();
         ASSERT_EQ(AwaitScreen(x_.display(), StepPicture(0, 640, 480)), "");
     }

@@ -21,11 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessSpec Shell(const std::string& script) {
-    ProcessSpec spec;
-    spec.argv = {"/bin/sh", "-c", script};
-    spec.env = EnvironmentWith({});
-    return spec;
+ProcessRequest Shell(const std::string& script) {
+    ProcessRequest request;
+    request.argv = {"/bin/sh", "-c", script};
+    request.env = EnvironmentWith({});
+    return request;
 }
 
 TEST(ProcessTest, PassesInputAndCapturesOutputAndStatus) {
@@ -41,19 +41,19 @@ TEST(ProcessTest, PassesInputAndCapturesOutputAndStatus) {
 
 TEST(ProcessTest, EnvironmentAndDirectoryAreTheOnesGiven) {
     setenv("PROCESS_TEST_GONE", "still here", 1);
-    ProcessSpec spec = Shell("printf '%s|%s|' \"$A\" \"${PROCESS_TEST_GONE-unset}\"; pwd");
-    spec.env = EnvironmentWith({{"A", "set"}}, {"PROCESS_TEST_GONE"});
-    spec.cwd = "/tmp";
-    EXPECT_EQ(RunProcess(spec, "", 5s).out, "set|unset|/tmp\n");
+    ProcessRequest request = Shell("printf '%s|%s|' \"$A\" \"${PROCESS_TEST_GONE-unset}\"; pwd");
+    request.env = EnvironmentWith({{"A", "set"}}, {"PROCESS_TEST_GONE"});
+    request.cwd = "/tmp";
+    EXPECT_EQ(RunProcess(request, "", 5s).out, "set|unset|/tmp\n");
 }
 
 TEST(ProcessTest, GivenInputDescriptorShowsWhatWasLeftUnread) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "abc\n", 4), 4);
-    ProcessSpec spec = Shell("exit 0");
-    spec.stdin_fd = fds[0];
-    EXPECT_EQ(RunProcess(spec, "", 5s).code, 0);
+    ProcessRequest request = Shell("exit 0");
+    request.stdin_fd = fds[0];
+    EXPECT_EQ(RunProcess(request, "", 5s).code, 0);
     int unread = -1;
     ASSERT_EQ(ioctl(fds[0], FIONREAD, &unread), 0);
     EXPECT_EQ(unread, 4);
@@ -76,9 +76,9 @@ TEST(ProcessTest, ReportsTheSignalThatEndedIt) {
 }
 
 TEST(ProcessTest, MissingExecutableIsAnErrorNotAChild) {
-    ProcessSpec spec;
-    spec.argv = {"/nonexistent/program"};
-    Child child(spec);
+    ProcessRequest request;
+    request.argv = {"/nonexistent/program"};
+    Child child(request);
     EXPECT_FALSE(child.started());
     EXPECT_NE(child.error().find("No such file"), std::string::npos) << child.error();
 }

@@ -68,7 +68,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(server->started()) << server->error(); }
 
-    static ProcessSpec Spec(int input = -1, std::vector<std::string> argv = {ProgramPath}) {
+    static ProcessRequest Request(int input = -1, std::vector<std::string> argv = {ProgramPath}) {
         return {.argv = std::move(argv),
                 .cwd = ProgramDir,
                 // The display's libraries keep some memory to the end; in a
@@ -96,7 +96,7 @@ TEST_F(Program, EndsWithStatusZeroAndWritesNothingWhenEveryWaitEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessResult r = RunProcess(Spec(), c.input, Timeout);
+        const ProcessResult r = RunProcess(Request(), c.input, Timeout);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, "");
@@ -106,7 +106,7 @@ TEST_F(Program, EndsWithStatusZeroAndWritesNothingWhenEveryWaitEnds) {
 // Six lines bring it to the last frame's wait, where it stays until the
 // seventh comes.
 TEST_F(Program, WaitsForTheSeventhLineBeforeItEnds) {
-    Child child(Spec());
+    Child child(Request());
     ASSERT_TRUE(child.started()) << child.error();
     ASSERT_TRUE(child.WriteInput("1\n2\n3\n4\n5\n6\n"));
     ASSERT_TRUE(WaitingForInput(child.pid()));
@@ -134,7 +134,7 @@ TEST_F(Program, ReportsAFailedReadOfItsInputAndEndsWithItsErrorNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessResult r = RunProcess(Spec(c.input), "", Timeout);
+        const ProcessResult r = RunProcess(Request(c.input), "", Timeout);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(std::regex_match(
@@ -153,9 +153,9 @@ TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
     close(output[0]);
     const int directory = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
-    ProcessSpec spec = Spec(directory, {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
-    spec.inherit_fds = {output[1]};
-    const ProcessResult r = RunProcess(spec, "", Timeout);
+    ProcessRequest request = Request(directory, {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
+    request.inherit_fds = {output[1]};
+    const ProcessResult r = RunProcess(request, "", Timeout);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.code, 21);
     close(output[1]);
@@ -163,7 +163,7 @@ TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
 }
 
 TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
-    Child child(Spec());
+    Child child(Request());
     ASSERT_TRUE(child.started()) << child.error();
     ASSERT_TRUE(WaitingForInput(child.pid()));
     child.Signal(SIGINT);

@@ -65,23 +65,23 @@ std::vector<std::string> EnvironmentWith(
     return env;
 }
 
-Child::Child(const ProcessSpec& spec) : start_(Clock::now()) {
-    if (spec.argv.empty()) {
+Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
+    if (request.argv.empty()) {
         error_ = "no argv";
         return;
     }
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
     std::vector<char*> argv;
-    for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : request.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+    const char* cwd = request.cwd.empty() ? nullptr : request.cwd.c_str();
 
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, exec_error[2] = {-1, -1};
-    if ((spec.stdin_fd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
+    if ((request.stdin_fd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
         pipe2(err, O_CLOEXEC) != 0 || pipe2(exec_error, O_CLOEXEC) != 0 ||
         pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         error_ = std::string("pipe: ") + std::strerror(errno);
@@ -90,7 +90,7 @@ Child::Child(const ProcessSpec& spec) : start_(Clock::now()) {
         }
         return;
     }
-    const int child_stdin = spec.stdin_fd >= 0 ? spec.stdin_fd : in[0];
+    const int child_stdin = request.stdin_fd >= 0 ? request.stdin_fd : in[0];
     const long open_max = std::min<long>(sysconf(_SC_OPEN_MAX), 65536);
 
     const pid_t pid = fork();
@@ -110,7 +110,7 @@ Child::Child(const ProcessSpec& spec) : start_(Clock::now()) {
         if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
             for (int fd = 3; fd < open_max; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        for (int fd : spec.inherit_fds) {
+        for (int fd : request.inherit_fds) {
             if (fd > 2) fcntl(fd, F_SETFD, 0);
         }
         execvpe(argv[0], argv.data(), envp.data());
@@ -141,7 +141,7 @@ Child::Child(const ProcessSpec& spec) : start_(Clock::now()) {
     close(exec_error[0]);
     if (n == static_cast<ssize_t>(sizeof exec_errno)) {
         waitpid(pid, nullptr, 0);
-        error_ = "cannot start " + spec.argv[0] + ": " + std::strerror(exec_errno);
+        error_ = "cannot start " + request.argv[0] + ": " + std::strerror(exec_errno);
         CloseFd(stdin_pipe_);
         CloseFd(out_pipe_);
         CloseFd(err_pipe_);
@@ -294,11 +294,11 @@ ProcessResult Child::Wait(std::chrono::milliseconds timeout) {
     return r;
 }
 
-ProcessResult RunProcess(const ProcessSpec& spec, std::string_view input,
+ProcessResult RunProcess(const ProcessRequest& request, std::string_view input,
                          std::chrono::milliseconds timeout) {
-    Child child(spec);
+    Child child(request);
     if (!child.started()) return child.Wait(timeout);
-    if (spec.stdin_fd < 0) {
+    if (request.stdin_fd < 0) {
         child.WriteInput(input);
         child.CloseInput();
     }

@@ -7,7 +7,7 @@
 // is, by choice:
 //   - a pipe that the test writes with WriteInput and closes with CloseInput
 //     (the default);
-//   - a descriptor the test owns (ProcessSpec::stdin_fd), for example the
+//   - a descriptor the test owns (ProcessRequest::stdin_fd), for example the
 //     read end of a pipe already holding bytes, or a FIFO, or /dev/null; the
 //     test can look afterwards at what the child left unread.
 // The child gets exactly the environment given (see EnvironmentWith), runs in
@@ -16,16 +16,16 @@
 //
 // Typical use (set the fields one by one: -Wextra warns about designated
 // initializers that leave some out):
-//   ProcessSpec spec;
-//   spec.argv = {exe};
-//   spec.cwd = dir;
-//   spec.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
-//   Child child(spec);
+//   ProcessRequest request;
+//   request.argv = {exe};
+//   request.cwd = dir;
+//   request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+//   Child child(request);
 //   child.WriteInput("\n");
 //   ProcessResult r = child.Wait(std::chrono::seconds(5));
 //   EXPECT_TRUE(r.exited); EXPECT_EQ(r.code, 1); EXPECT_EQ(r.out, "...");
 //
-// Or in one step: RunProcess(spec, "input bytes", timeout).
+// Or in one step: RunProcess(request, "input bytes", timeout).
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +41,7 @@
 #include <utility>
 #include <vector>
 
-struct ProcessSpec {
+struct ProcessRequest {
     std::vector<std::string> argv;  // argv[0] is the file run: a path, or a name looked up in PATH
     std::string cwd;                // empty: the test's current directory
     std::vector<std::string> env;   // the whole environment, "NAME=value" entries
@@ -67,7 +67,7 @@ std::vector<std::string> EnvironmentWith(
 
 class Child {
 public:
-    explicit Child(const ProcessSpec& spec);
+    explicit Child(const ProcessRequest& request);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -115,9 +115,9 @@ private:
     std::optional<ProcessResult> result_;
 };
 
-// Starts the child, writes `input` to its standard input (unless spec.stdin_fd
+// Starts the child, writes `input` to its standard input (unless request.stdin_fd
 // is given), closes it, and waits at most `timeout`.
-ProcessResult RunProcess(const ProcessSpec& spec, std::string_view input,
+ProcessResult RunProcess(const ProcessRequest& request, std::string_view input,
                          std::chrono::milliseconds timeout);
 
 // User plus system CPU time of a live process so far, in clock ticks

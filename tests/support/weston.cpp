@@ -38,8 +38,8 @@ Weston::Weston(const Xvfb& x, int width, int height) {
         return;
     }
     runtime_dir_ = pattern;
-    ProcessSpec spec;
-    spec.argv = {"weston",
+    ProcessRequest request;
+    request.argv = {"weston",
                  "--backend=x11-backend.so",
                  "--use-pixman",
                  "--shell=kiosk-shell.so",
@@ -48,11 +48,11 @@ Weston::Weston(const Xvfb& x, int width, int height) {
                  "--width=" + std::to_string(width),
                  "--height=" + std::to_string(height),
                  std::string("--socket=") + SocketName};
-    spec.env = EnvironmentWith({{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
+    request.env = EnvironmentWith({{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
                                {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
-    spec.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    server_ = std::make_unique<Child>(spec);
-    close(spec.stdin_fd);
+    request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    server_ = std::make_unique<Child>(request);
+    close(request.stdin_fd);
     if (!server_->started()) {
         installed_ = false;
         error_ = server_->error();

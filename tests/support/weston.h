@@ -8,7 +8,7 @@
 //   Xvfb x(1280, 960);
 //   Weston w(x);
 //   if (!w.started()) GTEST_SKIP() << w.error();   // weston not installed
-//   spec.env = w.ClientEnvironment();
+//   request.env = w.ClientEnvironment();
 //
 // Needs Debian's weston package (weston in PATH).
 #pragma once

@@ -43,14 +43,14 @@ Xvfb::Xvfb(int width, int height, int depth) {
     }
     const std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    ProcessSpec spec;
-    spec.argv = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen,
+    ProcessRequest request;
+    request.argv = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen,
                  "-nolisten", "tcp", "-noreset"};
-    spec.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
-    spec.inherit_fds = {ready[1]};
-    spec.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    server_ = std::make_unique<Child>(spec);
-    close(spec.stdin_fd);
+    request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    request.inherit_fds = {ready[1]};
+    request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    server_ = std::make_unique<Child>(request);
+    close(request.stdin_fd);
     close(ready[1]);
     if (!server_->started()) {
         error_ = server_->error();
