@@ -1,5 +1,6 @@
-// The console's interrupt request (SIGINT). The handler only writes a byte to
-// a pipe; the waits watch the pipe's read end and end the run from there.
+// The console's interrupt request (SIGINT; also SIGTERM and SIGHUP). The
+// handler only writes a byte to a pipe; the waits watch the pipe's read end
+// and end the run from there.
 #pragma once
 
 // Creates the pipe and installs the handler. Call once, before anything waits.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -162,15 +163,21 @@ TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
     close(directory);
 }
 
+// Ctrl-C, and the end requests a closed terminal or a shutdown sends: each
+// ends the run through the normal exit, so a console gets its keyboard and
+// video mode back.
 TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
-    Child child(Request());
-    ASSERT_TRUE(child.started()) << child.error();
-    ASSERT_TRUE(WaitingForInput(child.pid()));
-    child.Signal(SIGINT);
-    const ProcessResult r = child.Wait(Timeout);
-    EXPECT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.code, 255);
-    EXPECT_EQ(r.out, "");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child child(Request());
+        ASSERT_TRUE(child.started()) << child.error();
+        ASSERT_TRUE(WaitingForInput(child.pid()));
+        child.Signal(sig);
+        const ProcessResult r = child.Wait(Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace
