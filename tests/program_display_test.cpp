@@ -146,6 +146,18 @@ TEST_F(Program, ReportsAFailedReadOfItsInputAndEndsWithItsErrorNumber) {
     close(write_only);
 }
 
+// Started with no standard input at all: the first descriptor the program
+// opens must not take its place (it would then wait on that one for good);
+// reading reports the bad descriptor instead.
+TEST_F(Program, ReportsAMissingInputAsABadDescriptor) {
+    const ProcessResult r =
+        RunProcess(Request(-1, {"/bin/sh", "-c", "exec \"$0\" <&-", ProgramPath}), "", Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 9);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 009 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        << r.out;
+}
+
 // A report to an output that nobody reads any more must not end the run by
 // SIGPIPE: the status is still the error number's.
 TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
