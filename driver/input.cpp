@@ -11,12 +11,12 @@ InputRead ReadInput(unsigned char* buffer, int size) {
         // Enter in the window stands for a line end only while the user types
         // at a terminal; piped input keeps its own pace.
         switch (AwaitInput(STDIN_FILENO, InterruptFd(), isatty(STDIN_FILENO) == 1)) {
-        case InputWait::Interrupt:
-            EndOnInterrupt();
-        case InputWait::LineEnd:
-            return {0, 0, true};
-        case InputWait::Ready:
-            break;
+            case InputWait::Interrupt:
+                EndOnInterrupt();
+            case InputWait::LineEnd:
+                return {0, 0, true};
+            case InputWait::Ready:
+                break;
         }
         const ssize_t n = read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
         if (n >= 0) return {static_cast<int>(n), 0, false};

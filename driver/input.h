@@ -2,9 +2,9 @@
 #pragma once
 
 struct InputRead {
-    int count;       // bytes placed in the buffer; 0 at the end of input
-    int error;       // error number of a failed read, else 0
-    bool line_end;   // Enter pressed in the full-screen window; nothing read
+    int count;      // bytes placed in the buffer; 0 at the end of input
+    int error;      // error number of a failed read, else 0
+    bool line_end;  // Enter pressed in the full-screen window; nothing read
 };
 
 // Shows what has been drawn, waits without using the CPU until standard input

@@ -2,6 +2,8 @@
 
 #include "figure/components.h"
 
+// One frame a row.
+// clang-format off
 const FrameOperation Schedule[FrameCount][ComponentCount] = {
     {Head::Frame1, Body::Frame1, Legs::Frame1, Eye::Frame1, Ears::Frame1, Whiskers::Frame1, Tail::Frame1},
     {Head::Frame2, Body::Frame2, Legs::Frame2, Eye::Frame2, Ears::Frame2, Whiskers::Frame2, Tail::Frame2},
@@ -11,3 +13,4 @@ const FrameOperation Schedule[FrameCount][ComponentCount] = {
     {Head::Frame6, Body::Frame6, Legs::Frame6, Eye::Frame6, Ears::Frame6, Whiskers::Frame6, Tail::Frame6},
     {Head::Frame7, Body::Frame7, Legs::Frame7, Eye::Frame7, Ears::Frame7, Whiskers::Frame7, Tail::Frame7},
 };
+// clang-format on

@@ -118,7 +118,8 @@ bool ProbeVideo(const char* video_driver) {
         _exit(0);
     }
     close(answer[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ProbeLimitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ProbeLimitMs);
     char ok = 0;
     bool answered = false;
     for (;;) {
@@ -132,8 +133,7 @@ bool ProbeVideo(const char* video_driver) {
     }
     close(answer[0]);
     if (!answered) kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     return answered && ok == 1;
 }
 
@@ -214,9 +214,7 @@ void Paint(ClipRect area, bool whole) {
     if (changed.w > 0 && changed.h > 0) SDL_UpdateWindowSurfaceRects(backend.window, &changed, 1);
 }
 
-void Repaint() {
-    Paint({0, 0, backend.screen.width - 1, backend.screen.height - 1}, true);
-}
+void Repaint() { Paint({0, 0, backend.screen.width - 1, backend.screen.height - 1}, true); }
 
 // The end of the process must not leave a console in graphics mode or with
 // its keyboard taken, whichever way the program ends.

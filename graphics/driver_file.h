@@ -25,7 +25,7 @@ struct DriverInfo {
     std::int16_t code;  // the driver code InitGraph reports
     int mode_count;     // 1 .. MaxDriverModes
     DriverMode modes[MaxDriverModes];
-    Rgb palette[256];   // one entry per colour of the mode with the most colours
+    Rgb palette[256];  // one entry per colour of the mode with the most colours
 };
 
 // Reads "<dir>/<name>.BGI" (dir empty: the current directory) into `info`.

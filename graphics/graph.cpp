@@ -12,6 +12,7 @@
 
 #include "graphics/display.h"
 #include "graphics/driver_file.h"
+#include "graphics/failure.h"
 #include "graphics/input_wait.h"
 #include "graphics/raster.h"
 #include "graphics/testing.h"
@@ -100,7 +101,8 @@ void DrawLine(int x1, int y1, int x2, int y2) {
 
 std::uint16_t AspectRadius(std::uint16_t r) {
     // r * aspect in 32 bits, quotient truncated.
-    const std::uint32_t v = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(graph.aspect) / 10000u;
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(graph.aspect) / 10000u;
     return static_cast<std::uint16_t>(v);
 }
 
@@ -126,8 +128,23 @@ void Release() {
     graph.dirty = false;
 }
 
+// Said on standard error when nothing nearer the cause gave a reason.
+const char* FallbackReason(std::int16_t code) {
+    switch (code) {
+        case NoDisplay:
+            return "no display could be opened";
+        case DriverFileMissing:
+            return "driver file not found";
+        case DriverFileInvalid:
+            return "invalid driver file";
+        default:
+            return "not enough memory for the screen";
+    }
+}
+
 void Fail(std::int16_t& driver, std::int16_t code) {
     Release();
+    ReportFailure(FallbackReason(code));
     graph.state.result = code;
     driver = code;
 }
@@ -136,6 +153,7 @@ void Fail(std::int16_t& driver, std::int16_t code) {
 
 void InitGraph(std::int16_t& driver, std::int16_t& mode, const char* path) {
     CloseGraph();
+    ClearFailure();
     const char* name = DetectDisplay();
     if (name == nullptr) return Fail(driver, NoDisplay);
     static DriverInfo info;
@@ -225,7 +243,8 @@ void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
 void ClearDevice() {
     RequireGraphics();
     std::memset(graph.screen.pixels, 0,
-                static_cast<std::size_t>(graph.screen.width) * static_cast<std::size_t>(graph.screen.height));
+                static_cast<std::size_t>(graph.screen.width) *
+                    static_cast<std::size_t>(graph.screen.height));
     graph.state.position = {0, 0};
     Touched(0, 0, graph.screen.width - 1, graph.screen.height - 1);
 }

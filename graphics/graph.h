@@ -55,8 +55,7 @@ void DrawPoly(std::uint16_t n, const Point* points);
 void Circle(std::int16_t x, std::int16_t y, std::uint16_t r);
 
 // Ellipse(x, y, start, end, r, r * aspect / 10000).
-void Arc(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
-         std::uint16_t r);
+void Arc(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end, std::uint16_t r);
 
 // Arc of the ellipse with radii rx, ry about (x, y), counter-clockwise from
 // start to end; an end below the start runs on through 0.

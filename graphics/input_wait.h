@@ -2,8 +2,8 @@
 #pragma once
 
 enum class InputWait {
-    Ready,      // the input can be read without blocking (bytes, end, or an error)
-    LineEnd,    // Enter was pressed in the display's window
+    Ready,    // the input can be read without blocking (bytes, end, or an error)
+    LineEnd,  // Enter was pressed in the display's window
     Interrupt,  // the interrupt fd became readable, or the user closed the window or pressed Ctrl-C in it
 };
 

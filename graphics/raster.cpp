@@ -54,7 +54,9 @@ bool SweepContains(const Sweep& sw, unsigned angle) {
     return (angle + 360 - sw.start) % 360 <= sw.sweep;
 }
 
-double Radians(unsigned degrees) { return static_cast<double>(degrees % 360) * (std::numbers::pi / 180.0); }
+double Radians(unsigned degrees) {
+    return static_cast<double>(degrees % 360) * (std::numbers::pi / 180.0);
+}
 
 // Visits the first quadrant of the ellipse (rx, ry > 0) from (0, ry) to
 // (rx, 0), in mathematical orientation (y up), with the integer midpoint
@@ -65,8 +67,8 @@ void WalkQuadrant(i64 rx, i64 ry, Visit&& visit) {
     const i64 ry2 = ry * ry;
     i64 x = 0;
     i64 y = ry;
-    i64 px = 0;             // 2 ry^2 x
-    i64 py = 2 * rx2 * y;   // 2 rx^2 y
+    i64 px = 0;            // 2 ry^2 x
+    i64 py = 2 * rx2 * y;  // 2 rx^2 y
     // Region 1, slope above -1: x steps every pixel. d = 4 F(x + 1, y - 1/2).
     i64 d = 4 * ry2 - 4 * rx2 * ry + rx2;
     while (px < py) {
@@ -87,8 +89,8 @@ void WalkQuadrant(i64 rx, i64 ry, Visit&& visit) {
     {
         const u64 ux = static_cast<u64>(x), uy = static_cast<u64>(y);
         const u64 urx2 = static_cast<u64>(rx2), ury2 = static_cast<u64>(ry2);
-        const u64 t = (2 * ux + 1) * (2 * ux + 1) * ury2 + 4 * urx2 * (uy - 1) * (uy - 1) -
-                      4 * urx2 * ury2;
+        const u64 t =
+            (2 * ux + 1) * (2 * ux + 1) * ury2 + 4 * urx2 * (uy - 1) * (uy - 1) - 4 * urx2 * ury2;
         d = static_cast<i64>(t);
     }
     while (y > 0) {
@@ -113,7 +115,7 @@ void WalkQuadrant(i64 rx, i64 ry, Visit&& visit) {
 // first-quadrant values the pixel was mirrored from. Axis pixels belong to
 // one quadrant only: q0 and q2 own those with y = 0, q1 and q3 those with x = 0.
 struct EllipsePixel {
-    i64 dx;   // offset from the centre, screen orientation
+    i64 dx;  // offset from the centre, screen orientation
     i64 dy;
     i64 pos;
 };
@@ -151,10 +153,10 @@ struct Nearest {
 
 struct ArcPlan {
     ArcEnds ends;
-    i64 from;      // first position drawn
-    i64 length;    // positions drawn after `from`, counter-clockwise
+    i64 from;    // first position drawn
+    i64 length;  // positions drawn after `from`, counter-clockwise
     bool full;
-    i64 cycle;     // number of positions round the whole ellipse
+    i64 cycle;  // number of positions round the whole ellipse
 };
 
 // Where an arc of a proper ellipse (rx, ry > 0) starts, ends, and which
@@ -163,8 +165,10 @@ ArcPlan PlanArc(int cx, int cy, const Sweep& sw, i64 rx, i64 ry) {
     const double s = Radians(sw.start);
     const double e = Radians(sw.start + sw.sweep);
     // True end points, screen orientation.
-    const double sx = static_cast<double>(rx) * std::cos(s), sy = -static_cast<double>(ry) * std::sin(s);
-    const double ex = static_cast<double>(rx) * std::cos(e), ey = -static_cast<double>(ry) * std::sin(e);
+    const double sx = static_cast<double>(rx) * std::cos(s),
+                 sy = -static_cast<double>(ry) * std::sin(s);
+    const double ex = static_cast<double>(rx) * std::cos(e),
+                 ey = -static_cast<double>(ry) * std::sin(e);
     Nearest first, last;
     WalkEllipse(rx, ry, [&](const EllipsePixel& p) {
         first.Offer(p, sx, sy);
@@ -192,18 +196,24 @@ ArcPlan PlanArc(int cx, int cy, const Sweep& sw, i64 rx, i64 ry) {
 }
 
 // Arc of an ellipse with a zero radius: a segment along the other axis, or a point.
-ArcEnds DegenerateArc(const Surface* surface, const ClipRect* clip, int cx, int cy,
-                      const Sweep& sw, i64 rx, i64 ry, std::uint8_t colour) {
+ArcEnds DegenerateArc(const Surface* surface, const ClipRect* clip, int cx, int cy, const Sweep& sw,
+                      i64 rx, i64 ry, std::uint8_t colour) {
     const unsigned e = sw.start + sw.sweep;
-    auto x_at = [&](unsigned a) { return static_cast<i64>(std::lround(static_cast<double>(rx) * std::cos(Radians(a)))); };
-    auto y_at = [&](unsigned a) { return -static_cast<i64>(std::lround(static_cast<double>(ry) * std::sin(Radians(a)))); };
+    auto x_at = [&](unsigned a) {
+        return static_cast<i64>(std::lround(static_cast<double>(rx) * std::cos(Radians(a))));
+    };
+    auto y_at = [&](unsigned a) {
+        return -static_cast<i64>(std::lround(static_cast<double>(ry) * std::sin(Radians(a))));
+    };
     const ArcEnds ends{cx + static_cast<int>(x_at(sw.start)), cy + static_cast<int>(y_at(sw.start)),
                        cx + static_cast<int>(x_at(e)), cy + static_cast<int>(y_at(e))};
     if (surface == nullptr) return ends;
     // The covered range along the segment: its ends, widened to an extreme
     // where the arc passes the angle that reaches it.
-    i64 lo_x = std::min(ends.start_x, ends.end_x) - cx, hi_x = std::max(ends.start_x, ends.end_x) - cx;
-    i64 lo_y = std::min(ends.start_y, ends.end_y) - cy, hi_y = std::max(ends.start_y, ends.end_y) - cy;
+    i64 lo_x = std::min(ends.start_x, ends.end_x) - cx,
+        hi_x = std::max(ends.start_x, ends.end_x) - cx;
+    i64 lo_y = std::min(ends.start_y, ends.end_y) - cy,
+        hi_y = std::max(ends.start_y, ends.end_y) - cy;
     if (SweepContains(sw, 0)) hi_x = rx;
     if (SweepContains(sw, 180)) lo_x = -rx;
     if (SweepContains(sw, 90)) lo_y = -ry;
@@ -290,8 +300,8 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
     return plan.ends;
 }
 
-void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy,
-                      unsigned start, unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
+void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                      unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour) {
     if (rx == 0 || ry == 0) return;  // no interior
     const Sweep sw = MakeSweep(start, end);
@@ -310,8 +320,10 @@ void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int 
         return sw.sweep >= 180 && !(c_ap == 0 && ax * px + ay * py >= 0);
     };
     const u64 urx2 = u64{rx} * rx, ury2 = u64{ry} * ry, limit = urx2 * ury2;
-    const i64 top = std::max<i64>(clip.top, i64{cy} - ry), bottom = std::min<i64>(clip.bottom, i64{cy} + ry);
-    const i64 left = std::max<i64>(clip.left, i64{cx} - rx), right = std::min<i64>(clip.right, i64{cx} + rx);
+    const i64 top = std::max<i64>(clip.top, i64{cy} - ry),
+              bottom = std::min<i64>(clip.bottom, i64{cy} + ry);
+    const i64 left = std::max<i64>(clip.left, i64{cx} - rx),
+              right = std::min<i64>(clip.right, i64{cx} + rx);
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
         const u64 row_term = static_cast<u64>(py * py) * urx2;

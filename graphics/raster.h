@@ -52,6 +52,6 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
 // (cx, cy) to `ends`: pixels strictly inside both the true ellipse and the
 // wedge. Set bits of the pattern take `colour`, clear bits colour 0. The
 // outline itself is left for the caller to draw over it.
-void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy,
-                      unsigned start, unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
+void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                      unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour);

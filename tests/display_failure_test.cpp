@@ -86,7 +86,8 @@ public:
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+        std::memcpy(address.sun_path, path.data(),
+                    std::min(path.size(), sizeof address.sun_path - 1));
         if (path[0] == '@') address.sun_path[0] = '\0';
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
         bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
@@ -190,16 +191,15 @@ std::string VgaWith(const std::string& from, const std::string& to) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidDriverFile,
-    testing::Values(BadDriverFile{"Empty", Kind::Text, ""},
-                    BadDriverFile{"Truncated", Kind::Text, VgaText().substr(0, VgaText().size() / 2)},
-                    BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9")},
-                    BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "5000 480")},
-                    BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 ")},
-                    BadDriverFile{"PaletteOutOfRange", Kind::Text, VgaWith("255 255 255", "255 256 255")},
-                    BadDriverFile{"Directory", Kind::Directory, ""},
-                    BadDriverFile{"Fifo", Kind::Fifo, ""},
-                    BadDriverFile{"LinkToDevZero", Kind::DevZero, ""},
-                    BadDriverFile{"Huge", Kind::Huge, ""}),
+    testing::Values(
+        BadDriverFile{"Empty", Kind::Text, ""},
+        BadDriverFile{"Truncated", Kind::Text, VgaText().substr(0, VgaText().size() / 2)},
+        BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9")},
+        BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "5000 480")},
+        BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 ")},
+        BadDriverFile{"PaletteOutOfRange", Kind::Text, VgaWith("255 255 255", "255 256 255")},
+        BadDriverFile{"Directory", Kind::Directory, ""}, BadDriverFile{"Fifo", Kind::Fifo, ""},
+        BadDriverFile{"LinkToDevZero", Kind::DevZero, ""}, BadDriverFile{"Huge", Kind::Huge, ""}),
     [](const testing::TestParamInfo<BadDriverFile>& param) { return param.param.what; });
 
 }  // namespace

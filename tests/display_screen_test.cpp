@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The standard 16-colour palette, as the screen should show it.
-constexpr std::uint32_t Palette[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr std::uint32_t Palette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 // A slow, sanitized CI machine still shows a frame well within this.
 constexpr auto ShowLimit = 20s;
@@ -181,7 +181,8 @@ TEST_P(ShownOnScreen, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
     ASSERT_TRUE(child.started()) << child.error();
     for (int frame = 1; frame <= 7; ++frame) {
-        const std::string difference = AwaitScreen(x.display(), FramePicture(frame, width(), height()));
+        const std::string difference =
+            AwaitScreen(x.display(), FramePicture(frame, width(), height()));
         ASSERT_EQ(difference, "") << "frame " << frame;
         child.WriteInput("\n");
     }

@@ -65,10 +65,10 @@ TEST(DriverFileTest, ShippedVgaFileHoldsTheStandardMode) {
     EXPECT_EQ(info.modes[0].height, 480);
     EXPECT_EQ(info.modes[0].colours, 16);
     EXPECT_EQ(info.modes[0].aspect, 10000);
-    const Rgb standard[16] = {{0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-                              {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-                              {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-                              {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+    const Rgb standard[16] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                              {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                              {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                              {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(info.palette[i].r, standard[i].r) << i;
         EXPECT_EQ(info.palette[i].g, standard[i].g) << i;
@@ -119,8 +119,7 @@ std::string EightModes() {
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidDriverFileTest,
     testing::Values(
-        BadFile{"empty", ""},
-        BadFile{"magic only", "BGI-DRIVER 1\n"},
+        BadFile{"empty", ""}, BadFile{"magic only", "BGI-DRIVER 1\n"},
         BadFile{"truncated in a line", Valid.substr(0, Valid.size() - 4)},
         BadFile{"no line end at the end", Valid.substr(0, Valid.size() - 1)},
         BadFile{"no palette", Valid.substr(0, Valid.find("colour"))},
@@ -137,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"driver code too big", Replace(Valid, "VGA 9", "VGA 32768")},
         BadFile{"signed number", Replace(Valid, "VGA 9", "VGA +9")},
         BadFile{"overlong number", Replace(Valid, "VGA 9", "VGA 0000000009")},
-        BadFile{"driver line twice", Replace(Valid, "driver VGA 9\n", "driver VGA 9\ndriver VGA 9\n")},
+        BadFile{"driver line twice",
+                Replace(Valid, "driver VGA 9\n", "driver VGA 9\ndriver VGA 9\n")},
         BadFile{"no mode", Replace(Valid, "mode 2 640 480 2 10000\n", "")},
         BadFile{"width 0", Replace(Valid, "640 480", "0 480")},
         BadFile{"height 4097", Replace(Valid, "640 480", "640 4097")},
@@ -147,21 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"aspect 65536", Replace(Valid, "10000", "65536")},
         BadFile{"mode field missing", Replace(Valid, " 10000", "")},
         BadFile{"mode field extra", Replace(Valid, "10000", "10000 1")},
-        BadFile{"mode number twice",
-                Replace(Valid, "mode 2 640 480 2 10000\n", "mode 2 640 480 2 10000\nmode 2 320 200 2 10000\n")},
+        BadFile{"mode number twice", Replace(Valid, "mode 2 640 480 2 10000\n",
+                                             "mode 2 640 480 2 10000\nmode 2 320 200 2 10000\n")},
         BadFile{"nine modes", EightModes()},
         BadFile{"palette value 256", Replace(Valid, "10 20 30", "10 256 30")},
         BadFile{"colour entry missing", Replace(Valid, "colour 1 10 20 30\n", "")},
         BadFile{"colour entry twice", Valid + "colour 1 10 20 30\n"},
         BadFile{"colour entry beyond the colours", Valid + "colour 2 10 20 30\n"},
-        BadFile{"colours out of order",
-                Replace(Valid, "colour 0 0 0 0\ncolour 1 10 20 30\n", "colour 1 10 20 30\ncolour 0 0 0 0\n")},
+        BadFile{"colours out of order", Replace(Valid, "colour 0 0 0 0\ncolour 1 10 20 30\n",
+                                                "colour 1 10 20 30\ncolour 0 0 0 0\n")},
         BadFile{"mode after the palette", Valid + "mode 3 640 480 2 10000\n"},
         BadFile{"unknown line", Valid + "font 8x8\n"},
         BadFile{"too big", Valid + "#" + std::string(4096, 'x') + "\n"}),
     [](const testing::TestParamInfo<BadFile>& param) {
         std::string name;
-        for (const char c : std::string(param.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (const char c : std::string(param.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 

@@ -75,7 +75,8 @@ Child RunInChild(int input, const std::function<void()>& body) {
     close(out[1]);
     Child child{"", -1};
     char chunk[256];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) child.out.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        child.out.append(chunk, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -205,7 +206,8 @@ TEST_F(ReadInputTest, LetsWindowEnterEndALineOnlyWhenTheInputIsATerminal) {
     ASSERT_GE(user_side, 0);
     Pipe piped("a");
     WaitAnswers = {InputWait::LineEnd};
-    for (const auto& [input, expected] : {std::pair{user_side, "1"}, std::pair{piped.read_end, "0"}}) {
+    for (const auto& [input, expected] :
+         {std::pair{user_side, "1"}, std::pair{piped.read_end, "0"}}) {
         const Child child = RunInChild(input, [] {
             PrintOneRead();
             std::printf("%d", LastWindowEnterEndsLine ? 1 : 0);
@@ -261,8 +263,8 @@ TEST(RuntimeErrorReport, FollowsPendingOutputAndEndsWithTheLowEightBits) {
         RuntimeError(256 + EISDIR, reinterpret_cast<std::uintptr_t>(&SomeErrorTest));
     });
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(child.out, m,
-                                 std::regex("pendingRuntime error 021 at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n")))
+    ASSERT_TRUE(std::regex_match(
+        child.out, m, std::regex("pendingRuntime error 021 at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n")))
         << child.out;
     EXPECT_EQ(child.status, EISDIR);
 

@@ -39,14 +39,19 @@ using FrameOperation = void (*)();
 
 // Each component's frames 1 to 7, the components in drawing order.
 constexpr FrameOperation Components[7][7] = {
-    {Head::Frame1, Head::Frame2, Head::Frame3, Head::Frame4, Head::Frame5, Head::Frame6, Head::Frame7},
-    {Body::Frame1, Body::Frame2, Body::Frame3, Body::Frame4, Body::Frame5, Body::Frame6, Body::Frame7},
-    {Legs::Frame1, Legs::Frame2, Legs::Frame3, Legs::Frame4, Legs::Frame5, Legs::Frame6, Legs::Frame7},
+    {Head::Frame1, Head::Frame2, Head::Frame3, Head::Frame4, Head::Frame5, Head::Frame6,
+     Head::Frame7},
+    {Body::Frame1, Body::Frame2, Body::Frame3, Body::Frame4, Body::Frame5, Body::Frame6,
+     Body::Frame7},
+    {Legs::Frame1, Legs::Frame2, Legs::Frame3, Legs::Frame4, Legs::Frame5, Legs::Frame6,
+     Legs::Frame7},
     {Eye::Frame1, Eye::Frame2, Eye::Frame3, Eye::Frame4, Eye::Frame5, Eye::Frame6, Eye::Frame7},
-    {Ears::Frame1, Ears::Frame2, Ears::Frame3, Ears::Frame4, Ears::Frame5, Ears::Frame6, Ears::Frame7},
+    {Ears::Frame1, Ears::Frame2, Ears::Frame3, Ears::Frame4, Ears::Frame5, Ears::Frame6,
+     Ears::Frame7},
     {Whiskers::Frame1, Whiskers::Frame2, Whiskers::Frame3, Whiskers::Frame4, Whiskers::Frame5,
      Whiskers::Frame6, Whiskers::Frame7},
-    {Tail::Frame1, Tail::Frame2, Tail::Frame3, Tail::Frame4, Tail::Frame5, Tail::Frame6, Tail::Frame7},
+    {Tail::Frame1, Tail::Frame2, Tail::Frame3, Tail::Frame4, Tail::Frame5, Tail::Frame6,
+     Tail::Frame7},
 };
 
 // The calls of frame k (1 to 7): each component's Frame k recorded alone.

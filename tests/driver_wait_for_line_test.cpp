@@ -46,7 +46,8 @@ std::vector<Read> CutIntoReads(const std::vector<Piece>& pieces, std::size_t chu
             reads.push_back({piece, item++});
             continue;
         }
-        for (std::size_t at = 0, n = 0; at < piece.bytes.size(); at += n, item += static_cast<int>(n)) {
+        for (std::size_t at = 0, n = 0; at < piece.bytes.size();
+             at += n, item += static_cast<int>(n)) {
             n = std::min({chunk, piece.bytes.size() - at, std::size_t{BufferSize}});
             reads.push_back({Bytes(piece.bytes.substr(at, n)), item});
         }
@@ -143,7 +144,8 @@ const Case Cases[] = {
     {"LF", {Bytes("ab\n\nc\n")}, {{0, 2}, {0, 3}, {0, 5}, {0, 6}}},
     // The LF of CR LF is no line of its own; a second LF is.
     {"CR_LF", {Bytes("ab\r\n\nc\r\n")}, {{0, 2}, {0, 4}, {0, 6}, {0, 8}}},
-    {"CR_then_LF_in_the_next_read", {Bytes("a\r"), Bytes("\nb\r"), Bytes("\nc\r")},
+    {"CR_then_LF_in_the_next_read",
+     {Bytes("a\r"), Bytes("\nb\r"), Bytes("\nc\r")},
      {{0, 1}, {0, 4}, {0, 7}, {0, 8}}},
     {"long_line", {Bytes(LongLine + "\ry\r")}, {{0, 1000}, {0, 1002}, {0, 1003}}},
     // Nothing after the Ctrl-Z is read, and it stops every later wait.
@@ -152,10 +154,16 @@ const Case Cases[] = {
     // Each wait at the end of input reads once more.
     {"empty_input", {}, {{0, 0}, {0, 1}, {0, 2}}},
     {"unfinished_last_line", {Bytes("a\rbc")}, {{0, 1}, {0, 4}, {0, 5}}},
-    {"input_that_goes_on_after_its_end", {Bytes("a"), EndOfInput(), Bytes("b\r")}, {{0, 1}, {0, 3}}},
-    {"several_lines_in_one_read", {Bytes("a\rb\nc\r\nd\r")}, {{0, 1}, {0, 3}, {0, 5}, {0, 8}, {0, 9}}},
+    {"input_that_goes_on_after_its_end",
+     {Bytes("a"), EndOfInput(), Bytes("b\r")},
+     {{0, 1}, {0, 3}}},
+    {"several_lines_in_one_read",
+     {Bytes("a\rb\nc\r\nd\r")},
+     {{0, 1}, {0, 3}, {0, 5}, {0, 8}, {0, 9}}},
     // The failing read leaves nothing behind: the next wait reads afresh.
-    {"failed_read", {Bytes("a\rb"), Failure(EIO), Bytes("c\r")}, {{0, 1}, {EIO, 3}, {0, 5}, {0, 6}}},
+    {"failed_read",
+     {Bytes("a\rb"), Failure(EIO), Bytes("c\r")},
+     {{0, 1}, {EIO, 3}, {0, 5}, {0, 6}}},
     // Enter in the window is a line end of its own, in stream order.
     {"window_enter", {Bytes("a"), Enter(), Enter(), Bytes("b\r")}, {{0, 1}, {0, 2}, {0, 4}}},
 };

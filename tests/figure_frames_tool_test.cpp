@@ -38,8 +38,9 @@ protected:
     // Runs the command with the arguments (already quoted as the shell needs)
     // and standard input closed off.
     Outcome Frames(const std::string& args) const {
-        const std::string command = std::string("'") + MORPH_FRAMES + "' " + args + " </dev/null >'" +
-                                    (scratch_ / "out").string() + "' 2>'" + (scratch_ / "err").string() + "'";
+        const std::string command = std::string("'") + MORPH_FRAMES + "' " + args +
+                                    " </dev/null >'" + (scratch_ / "out").string() + "' 2>'" +
+                                    (scratch_ / "err").string() + "'";
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw)) << command;
         return {WEXITSTATUS(raw), Slurp(scratch_ / "out"), Slurp(scratch_ / "err")};
@@ -76,10 +77,12 @@ TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
         std::string error;
     };
     const Case cases[] = {
-        {scratch_ / "file" / "sub",
-         "morph-frames: cannot create directory " + (scratch_ / "file" / "sub").string() + ": Not a directory\n"},
-        {scratch_ / "taken",
-         "morph-frames: cannot write " + (scratch_ / "taken" / "frame-1.png").string() + ": Is a directory\n"},
+        {scratch_ / "file" / "sub", "morph-frames: cannot create directory " +
+                                        (scratch_ / "file" / "sub").string() +
+                                        ": Not a directory\n"},
+        {scratch_ / "taken", "morph-frames: cannot write " +
+                                 (scratch_ / "taken" / "frame-1.png").string() +
+                                 ": Is a directory\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = Frames("'" + c.dir.string() + "'");

@@ -34,7 +34,8 @@ class GoldenFrame : public testing::TestWithParam<int> {};
 
 TEST_P(GoldenFrame, MatchesPixelForPixel) {
     const int k = GetParam();
-    const std::string golden_path = std::string(FIGURE_GOLDEN_DIR) + "/frame-" + std::to_string(k) + ".png";
+    const std::string golden_path =
+        std::string(FIGURE_GOLDEN_DIR) + "/frame-" + std::to_string(k) + ".png";
     IndexedImage golden;
     std::string error;
     ASSERT_TRUE(ReadPng(golden_path, golden, error)) << error;
@@ -47,15 +48,16 @@ TEST_P(GoldenFrame, MatchesPixelForPixel) {
         for (int x = 0; x < actual.width; ++x) {
             if (actual.at(x, y) == golden.at(x, y)) continue;
             if (++differing <= 10) {
-                ADD_FAILURE() << "(" << x << ", " << y << "): drawn " << int{actual.at(x, y)} << ", golden "
-                              << int{golden.at(x, y)};
+                ADD_FAILURE() << "(" << x << ", " << y << "): drawn " << int{actual.at(x, y)}
+                              << ", golden " << int{golden.at(x, y)};
             }
         }
     }
     if (differing > 0) {
         const std::string keep = "frame-" + std::to_string(k) + ".actual.png";
         WritePng(keep, actual, error);
-        FAIL() << differing << " pixels differ from " << golden_path << "; this rendering is in " << keep;
+        FAIL() << differing << " pixels differ from " << golden_path << "; this rendering is in "
+               << keep;
     }
 }
 

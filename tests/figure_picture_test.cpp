@@ -55,14 +55,23 @@ TEST_F(FigurePicture, NoPolylineClosesByItselfOrRunsOnToTheNext) {
         {"Ears frame 4", Ears::Frame4, {{225, 210, 200, 220}, {215, 210, 200, 220}}},
         // Each leg line back from its foot to its top, and in frame 4 also on
         // from one line's foot to the next line's top.
-        {"Legs frame 4", Legs::Frame4,
-         {{140, 285, 143, 260}, {148, 285, 148, 260}, {239, 285, 242, 260}, {246, 285, 247, 260},
-          {140, 285, 148, 260}, {148, 285, 242, 260}, {239, 285, 247, 260}}},
-        {"Legs frame 5", Legs::Frame5,
+        {"Legs frame 4",
+         Legs::Frame4,
+         {{140, 285, 143, 260},
+          {148, 285, 148, 260},
+          {239, 285, 242, 260},
+          {246, 285, 247, 260},
+          {140, 285, 148, 260},
+          {148, 285, 242, 260},
+          {239, 285, 247, 260}}},
+        {"Legs frame 5",
+         Legs::Frame5,
          {{140, 285, 143, 260}, {148, 285, 148, 260}, {239, 285, 242, 260}, {246, 285, 247, 260}}},
-        {"Legs frame 6", Legs::Frame6,
+        {"Legs frame 6",
+         Legs::Frame6,
          {{140, 285, 143, 260}, {150, 285, 150, 260}, {229, 285, 232, 260}, {238, 285, 239, 260}}},
-        {"Legs frame 7", Legs::Frame7,
+        {"Legs frame 7",
+         Legs::Frame7,
          {{138, 285, 141, 260}, {150, 285, 150, 260}, {227, 285, 230, 260}, {238, 285, 239, 260}}},
     };
     for (const MissingLines& c : cases) {
@@ -73,8 +82,8 @@ TEST_F(FigurePicture, NoPolylineClosesByItselfOrRunsOnToTheNext) {
             for (const int q : {1, 3}) {
                 const int x = (s.x1 * (4 - q) + s.x2 * q + 2) / 4;
                 const int y = (s.y1 * (4 - q) + s.y2 * q + 2) / 4;
-                EXPECT_FALSE(Lit(x, y)) << "(" << x << ", " << y << ") on the line from (" << s.x1 << ", "
-                                        << s.y1 << ") to (" << s.x2 << ", " << s.y2 << ")";
+                EXPECT_FALSE(Lit(x, y)) << "(" << x << ", " << y << ") on the line from (" << s.x1
+                                        << ", " << s.y1 << ") to (" << s.x2 << ", " << s.y2 << ")";
             }
         }
     }
@@ -106,7 +115,8 @@ TEST_F(FigurePicture, EarsFramesFourToSevenDrawNoFloorBetweenTheEars) {
         ClearDevice();
         s.draw();
         for (int y = s.top; y < s.base; ++y) {
-            for (int x = s.left; x <= s.right; ++x) EXPECT_FALSE(Lit(x, y)) << "(" << x << ", " << y << ")";
+            for (int x = s.left; x <= s.right; ++x)
+                EXPECT_FALSE(Lit(x, y)) << "(" << x << ", " << y << ")";
         }
         for (int x = 200; x <= 240; ++x) EXPECT_TRUE(Lit(x, s.base)) << "base line at x " << x;
     }

@@ -94,9 +94,9 @@ TEST_F(Graphics, CircleAndArcFollowTheAspectRatio) {
     SetColor(1);
     Circle(100, 100, 20);
     EXPECT_EQ(Lit(120, 100), 1);
-    EXPECT_EQ(Lit(100, 90), 1);   // vertical radius 20 * 5000 / 10000
+    EXPECT_EQ(Lit(100, 90), 1);  // vertical radius 20 * 5000 / 10000
     EXPECT_EQ(Lit(100, 80), 0);
-    Arc(300, 100, 0, 90, 21);     // 21 * 5000 / 10000 = 10.5, truncated
+    Arc(300, 100, 0, 90, 21);  // 21 * 5000 / 10000 = 10.5, truncated
     EXPECT_EQ(Lit(300, 90), 1);
 }
 
@@ -108,11 +108,11 @@ TEST_F(Graphics, SectorErasesInsideTheDomeAndKeepsItsOutline) {
     Line(90, 230, 99, 230);
     SetFillStyle(EmptyFill, 0);
     Sector(150, 230, 0, 180, 50, 30);
-    EXPECT_EQ(Lit(130, 215), 0);   // inside: erased
+    EXPECT_EQ(Lit(130, 215), 0);  // inside: erased
     EXPECT_EQ(Lit(150, 220), 0);
-    EXPECT_EQ(Lit(150, 200), 2);   // apex of the arc
-    EXPECT_EQ(Lit(150, 195), 2);   // above the dome: untouched
-    EXPECT_EQ(Lit(150, 245), 2);   // below the base line: untouched
+    EXPECT_EQ(Lit(150, 200), 2);  // apex of the arc
+    EXPECT_EQ(Lit(150, 195), 2);  // above the dome: untouched
+    EXPECT_EQ(Lit(150, 245), 2);  // below the base line: untouched
     EXPECT_EQ(Lit(95, 230), 2);
     for (int x = 100; x <= 200; ++x) EXPECT_EQ(Lit(x, 230), 2) << x;  // the base line
 }

@@ -33,7 +33,7 @@ const auto Timeout = 60s;
 constexpr long WaitCalls[] = {
     SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
 #ifdef SYS_poll
-    SYS_poll, SYS_select, SYS_epoll_wait,
+    SYS_poll,  SYS_select,   SYS_epoll_wait,
 #endif
 };
 
@@ -41,8 +41,8 @@ constexpr long WaitCalls[] = {
 // input; false if that has not happened within the timeout.
 bool WaitingForInput(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (auto until = std::chrono::steady_clock::now() + Timeout; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(5ms)) {
+    for (auto until = std::chrono::steady_clock::now() + Timeout;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
         std::ifstream status(proc + "/status");
         bool catches_interrupts = false;
         for (std::string line; std::getline(status, line);) {
@@ -52,7 +52,8 @@ bool WaitingForInput(pid_t pid) {
         }
         long call = -1;
         std::ifstream(proc + "/syscall") >> call;
-        const bool polling = std::find(std::begin(WaitCalls), std::end(WaitCalls), call) != std::end(WaitCalls);
+        const bool polling =
+            std::find(std::begin(WaitCalls), std::end(WaitCalls), call) != std::end(WaitCalls);
         const char state = ProcessState(pid);
         if (state == '?' || state == 'Z') return false;  // it has ended
         if (catches_interrupts && polling && state == 'S') return true;
@@ -75,8 +76,9 @@ protected:
                 // The display's libraries keep some memory to the end; in a
                 // sanitizer build the leak check would put its own status in
                 // place of the program's.
-                .env = EnvironmentWith({{"DISPLAY", server->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                       {"WAYLAND_DISPLAY"}),
+                .env = EnvironmentWith(
+                    {{"DISPLAY", server->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                    {"WAYLAND_DISPLAY"}),
                 .stdin_fd = input,
                 .inherit_fds = {}};
     }
@@ -138,8 +140,8 @@ TEST_F(Program, ReportsAFailedReadOfItsInputAndEndsWithItsErrorNumber) {
         const ProcessResult r = RunProcess(Request(c.input), "", Timeout);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_TRUE(std::regex_match(
-            r.out, std::regex(std::string("Runtime error ") + c.number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string("Runtime error ") + c.number +
+                                                       " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
             << r.out;
     }
     close(directory);
@@ -154,7 +156,8 @@ TEST_F(Program, ReportsAMissingInputAsABadDescriptor) {
         RunProcess(Request(-1, {"/bin/sh", "-c", "exec \"$0\" <&-", ProgramPath}), "", Timeout);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.code, 9);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 009 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("Runtime error 009 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << r.out;
 }
 
@@ -166,7 +169,8 @@ TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
     close(output[0]);
     const int directory = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
-    ProcessRequest request = Request(directory, {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
+    ProcessRequest request = Request(
+        directory, {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
     request.inherit_fds = {output[1]};
     const ProcessResult r = RunProcess(request, "", Timeout);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;

@@ -23,7 +23,8 @@ std::string Unread(int fd) {
     std::string left;
     char chunk[256];
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) left.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        left.append(chunk, static_cast<std::size_t>(n));
     return left;
 }
 

@@ -101,7 +101,8 @@ TEST_P(LineOctants, LightsBothEndsOnePixelPerMajorStepTheSameBothWays) {
         majors.insert(x_major ? x : y);
         // Each pixel is the one nearest the true line on its minor axis.
         if (dx == 0 || dy == 0) continue;
-        const double along = x_major ? static_cast<double>(x - x1) / (x2 - x1) : static_cast<double>(y - y1) / (y2 - y1);
+        const double along = x_major ? static_cast<double>(x - x1) / (x2 - x1)
+                                     : static_cast<double>(y - y1) / (y2 - y1);
         const double ideal = x_major ? y1 + along * (y2 - y1) : x1 + along * (x2 - x1);
         EXPECT_LE(std::abs((x_major ? y : x) - ideal), 0.5) << x << "," << y;
     }
@@ -125,7 +126,7 @@ TEST(LineClipping, FarOffScreenEndsGiveTheVisiblePartOfTheSameLine) {
     // The clipped line must light exactly the on-screen pixels of the whole
     // line, computed here step by step over the full 16-bit range.
     const LineCase cases[] = {
-        {-32768, -32768, 32767, 32767}, {-32768, 100, 32767, 30},  {20, -32768, 40, 32767},
+        {-32768, -32768, 32767, 32767}, {-32768, 100, 32767, 30}, {20, -32768, 40, 32767},
         {32767, -5000, -32768, 60},     {-1, -1, 64, 64},         {-32768, 0, -1, 63},
         {-30000, 31000, 31000, -30000}, {63, -32768, 63, 32767},  {-32768, 31, 32767, 31},
     };
@@ -147,7 +148,8 @@ TEST(LineClipping, FarOffScreenEndsGiveTheVisiblePartOfTheSameLine) {
             const long off = da == 0 ? 0 : num / (2 * da);
             const long minor = (x_major ? ay : ax) + (db < 0 ? -off : off);
             const long x = x_major ? ax + i : minor, y = x_major ? minor : ay + i;
-            if (x >= 0 && x < 64 && y >= 0 && y < 64) expected.insert({static_cast<int>(x), static_cast<int>(y)});
+            if (x >= 0 && x < 64 && y >= 0 && y < 64)
+                expected.insert({static_cast<int>(x), static_cast<int>(y)});
         }
         EXPECT_EQ(clipped, expected) << x1 << "," << y1 << " " << x2 << "," << y2;
     }
@@ -156,7 +158,9 @@ TEST(LineClipping, FarOffScreenEndsGiveTheVisiblePartOfTheSameLine) {
 TEST(LineClipping, RespectsAClipRectangleInsideTheSurface) {
     Canvas c(32, 32);
     RasterLine(c.surface(), {8, 8, 15, 15}, 0, 0, 31, 31, 1);
-    EXPECT_EQ(c.lit(), (std::set<Pixel>{{8, 8}, {9, 9}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {15, 15}}));
+    EXPECT_EQ(c.lit(),
+              (std::set<Pixel>{
+                  {8, 8}, {9, 9}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {15, 15}}));
     Canvas d(32, 32);
     RasterLine(d.surface(), {8, 8, 15, 15}, 0, 20, 31, 20, 1);
     EXPECT_TRUE(d.lit().empty());
@@ -177,7 +181,8 @@ std::string Describe(const EllipseCase& e) {
 class EllipseArcs : public ::testing::TestWithParam<EllipseCase> {};
 
 // Is the angle of (dx, dy) (screen offsets) within the arc, with some slack?
-bool WithinArc(double dx, double dy, unsigned rx, unsigned ry, unsigned start, unsigned end, double slack) {
+bool WithinArc(double dx, double dy, unsigned rx, unsigned ry, unsigned start, unsigned end,
+               double slack) {
     if (end >= start && end - start >= 360) return true;
     // Parametric angle of the nearest curve point, in degrees.
     double t = std::atan2(-dy / std::max(1u, ry), dx / std::max(1u, rx)) * 180 / std::numbers::pi;
@@ -194,7 +199,8 @@ TEST_P(EllipseArcs, PixelsHugTheCurveCoverItAndEndNearestTheTrueEnds) {
     const EllipseCase e = GetParam();
     const int cx = 100, cy = 100;
     Canvas c(201, 201);
-    const ArcEnds ends = RasterEllipseArc(c.surface(), c.all(), cx, cy, e.start, e.end, e.rx, e.ry, 1);
+    const ArcEnds ends =
+        RasterEllipseArc(c.surface(), c.all(), cx, cy, e.start, e.end, e.rx, e.ry, 1);
     const std::set<Pixel> lit = c.lit();
     ASSERT_FALSE(lit.empty()) << Describe(e);
     EXPECT_TRUE(Connected(lit)) << Describe(e);
@@ -202,8 +208,10 @@ TEST_P(EllipseArcs, PixelsHugTheCurveCoverItAndEndNearestTheTrueEnds) {
     // Every lit pixel lies on the true curve within about a pixel, inside the arc.
     for (const auto& [x, y] : lit) {
         const double dx = x - cx, dy = y - cy;
-        EXPECT_LE(DistanceToEllipse(dx, dy, e.rx, e.ry), 1.0) << Describe(e) << " at " << x << "," << y;
-        EXPECT_TRUE(WithinArc(dx, dy, e.rx, e.ry, e.start, e.end, 8.0)) << Describe(e) << " at " << x << "," << y;
+        EXPECT_LE(DistanceToEllipse(dx, dy, e.rx, e.ry), 1.0)
+            << Describe(e) << " at " << x << "," << y;
+        EXPECT_TRUE(WithinArc(dx, dy, e.rx, e.ry, e.start, e.end, 8.0))
+            << Describe(e) << " at " << x << "," << y;
     }
     // Every point of the true arc has a lit pixel within about a pixel.
     const double s = e.start % 360;
@@ -229,19 +237,21 @@ TEST_P(EllipseArcs, PixelsHugTheCurveCoverItAndEndNearestTheTrueEnds) {
     };
     const auto [ds, ps] = nearest_distance(s);
     const auto [de, pe] = nearest_distance(s + sweep);
-    EXPECT_DOUBLE_EQ(std::hypot(ends.start_x - ps.first, ends.start_y - ps.second), ds) << Describe(e);
+    EXPECT_DOUBLE_EQ(std::hypot(ends.start_x - ps.first, ends.start_y - ps.second), ds)
+        << Describe(e);
     EXPECT_DOUBLE_EQ(std::hypot(ends.end_x - pe.first, ends.end_y - pe.second), de) << Describe(e);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, EllipseArcs,
-    ::testing::Values(EllipseCase{10, 10, 0, 360}, EllipseCase{8, 14, 0, 360}, EllipseCase{50, 30, 0, 360},
-                      EllipseCase{1, 1, 0, 360}, EllipseCase{2, 7, 0, 360}, EllipseCase{90, 3, 0, 360},
-                      EllipseCase{3, 90, 0, 360}, EllipseCase{60, 1, 0, 360}, EllipseCase{97, 41, 0, 360},
-                      EllipseCase{50, 30, 0, 180}, EllipseCase{18, 18, 125, 220}, EllipseCase{18, 18, 320, 55},
-                      EllipseCase{40, 25, 300, 30}, EllipseCase{33, 77, 10, 350}, EllipseCase{25, 25, 90, 91},
-                      EllipseCase{25, 25, 45, 45}, EllipseCase{70, 20, 200, 340},
-                      EllipseCase{30, 30, 400, 500}, EllipseCase{30, 20, 359, 1}));
+    ::testing::Values(
+        EllipseCase{10, 10, 0, 360}, EllipseCase{8, 14, 0, 360}, EllipseCase{50, 30, 0, 360},
+        EllipseCase{1, 1, 0, 360}, EllipseCase{2, 7, 0, 360}, EllipseCase{90, 3, 0, 360},
+        EllipseCase{3, 90, 0, 360}, EllipseCase{60, 1, 0, 360}, EllipseCase{97, 41, 0, 360},
+        EllipseCase{50, 30, 0, 180}, EllipseCase{18, 18, 125, 220}, EllipseCase{18, 18, 320, 55},
+        EllipseCase{40, 25, 300, 30}, EllipseCase{33, 77, 10, 350}, EllipseCase{25, 25, 90, 91},
+        EllipseCase{25, 25, 45, 45}, EllipseCase{70, 20, 200, 340}, EllipseCase{30, 30, 400, 500},
+        EllipseCase{30, 20, 359, 1}));
 
 TEST(EllipseArcs, EndBelowStartRunsThroughZero) {
     // 320 to 55 is the right side of the circle, the mirror image of 125 to 220.
@@ -256,12 +266,14 @@ TEST(EllipseArcs, EndBelowStartRunsThroughZero) {
 }
 
 TEST(EllipseArcs, WholeEllipseIsSymmetricAndClosed) {
-    for (const auto& [rx, ry] : std::vector<std::pair<unsigned, unsigned>>{{10, 10}, {8, 14}, {50, 30}, {61, 9}, {5, 40}}) {
+    for (const auto& [rx, ry] : std::vector<std::pair<unsigned, unsigned>>{
+             {10, 10}, {8, 14}, {50, 30}, {61, 9}, {5, 40}}) {
         Canvas c(201, 201);
         RasterEllipseArc(c.surface(), c.all(), 100, 100, 0, 360, rx, ry, 1);
         const std::set<Pixel> lit = c.lit();
         for (const auto& [x, y] : lit) {
-            EXPECT_TRUE(lit.count({200 - x, y}) && lit.count({x, 200 - y})) << rx << "x" << ry << " at " << x << "," << y;
+            EXPECT_TRUE(lit.count({200 - x, y}) && lit.count({x, 200 - y}))
+                << rx << "x" << ry << " at " << x << "," << y;
             // Closed outline: every pixel has at least two lit neighbours.
             int neighbours = 0;
             for (const auto& q : lit) neighbours += Adjacent({x, y}, q);
@@ -345,7 +357,9 @@ TEST(SectorFill, PaintsTheInteriorOnlyAndLeavesTheOutlineToTheCaller) {
             todo.pop_back();
             const Pixel next[] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
             for (const auto& [nx, ny] : next) {
-                if (nx < 0 || ny < 0 || nx > 120 || ny > 120 || outline.at(nx, ny) || outside.count({nx, ny})) continue;
+                if (nx < 0 || ny < 0 || nx > 120 || ny > 120 || outline.at(nx, ny) ||
+                    outside.count({nx, ny}))
+                    continue;
                 outside.insert({nx, ny});
                 todo.push_back({nx, ny});
             }

@@ -39,9 +39,10 @@ bool Write(const std::filesystem::path& path, const IndexedImage& image) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
         std::fputs(Usage, stdout);
-        std::fputs("Writes the seven frames (frame-1.png .. frame-7.png) and a contact sheet\n"
-                   "of them (frames.png) into DIR, which is created if need be.\n",
-                   stdout);
+        std::fputs(
+            "Writes the seven frames (frame-1.png .. frame-7.png) and a contact sheet\n"
+            "of them (frames.png) into DIR, which is created if need be.\n",
+            stdout);
         return 0;
     }
     if (argc != 2 || argv[1][0] == '-') {

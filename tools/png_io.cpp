@@ -11,10 +11,9 @@
 namespace {
 
 constexpr png_color StandardPalette[16] = {
-    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
-    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
-    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 
 // libpng reports an error through OnPngError, which keeps the message and
@@ -72,7 +71,8 @@ bool ReadRowsPhase(png_structp png, png_bytepp rows) {
 std::vector<png_bytep> RowPointers(IndexedImage& image) {
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y) {
-        rows[static_cast<std::size_t>(y)] = &image.pixels[static_cast<std::size_t>(y) * image.width];
+        rows[static_cast<std::size_t>(y)] =
+            &image.pixels[static_cast<std::size_t>(y) * image.width];
     }
     return rows;
 }
@@ -91,9 +91,11 @@ bool WritePng(const std::string& path, const IndexedImage& image, std::string& e
         return false;
     }
     PngErrorText message{};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-    const bool written = info != nullptr && WritePhase(png, info, file, image.width, image.height, rows.data());
+    const bool written =
+        info != nullptr && WritePhase(png, info, file, image.width, image.height, rows.data());
     png_destroy_write_struct(&png, &info);
     // A full disk may show only when the last buffered bytes go out.
     const bool closed = std::fclose(file) == 0;
@@ -115,7 +117,8 @@ bool ReadPng(const std::string& path, IndexedImage& image, std::string& error) {
         return false;
     }
     PngErrorText message{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     int width = 0;
     int height = 0;

@@ -43,7 +43,8 @@ bool Drain(int fd, std::string& into, std::mutex& mutex) {
 }
 
 int Remaining(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
 }
 
@@ -56,8 +57,8 @@ std::vector<std::string> EnvironmentWith(
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(set.begin(), set.end(),
-                                          [&](const auto& kv) { return kv.first == name; });
+        const bool replaced =
+            std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
         const bool removed = std::find(unset.begin(), unset.end(), name) != unset.end();
         if (!replaced && !removed) env.push_back(entry);
     }
@@ -85,7 +86,8 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
         pipe2(err, O_CLOEXEC) != 0 || pipe2(exec_error, O_CLOEXEC) != 0 ||
         pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         error_ = std::string("pipe: ") + std::strerror(errno);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], exec_error[0], exec_error[1]}) {
+        for (int fd :
+             {in[0], in[1], out[0], out[1], err[0], err[1], exec_error[0], exec_error[1]}) {
             if (fd >= 0) close(fd);
         }
         return;
@@ -224,7 +226,8 @@ void Child::CloseInput() { CloseFd(stdin_pipe_); }
 bool Child::Running() const {
     if (pid_ <= 0 || result_) return false;
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
     return info.si_pid == 0;
 }
 
@@ -273,8 +276,7 @@ ProcessResult Child::Wait(std::chrono::milliseconds timeout) {
         kill(pid_, SIGKILL);
     }
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
     if (WIFEXITED(status)) {
         r.exited = true;

@@ -37,16 +37,18 @@ void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
 void DrawPoly(std::uint16_t n, const Point* points) {
     RecordCall({"DrawPoly", {n}, std::vector<Point>(points, points + n)});
 }
-void Circle(std::int16_t x, std::int16_t y, std::uint16_t r) { RecordCall({"Circle", {x, y, r}, {}}); }
+void Circle(std::int16_t x, std::int16_t y, std::uint16_t r) {
+    RecordCall({"Circle", {x, y, r}, {}});
+}
 void Arc(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end, std::uint16_t r) {
     RecordCall({"Arc", {x, y, start, end, r}, {}});
 }
-void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end, std::uint16_t rx,
-             std::uint16_t ry) {
+void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
+             std::uint16_t rx, std::uint16_t ry) {
     RecordCall({"Ellipse", {x, y, start, end, rx, ry}, {}});
 }
-void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end, std::uint16_t rx,
-            std::uint16_t ry) {
+void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
+            std::uint16_t rx, std::uint16_t ry) {
     RecordCall({"Sector", {x, y, start, end, rx, ry}, {}});
 }
 void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {

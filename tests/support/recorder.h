@@ -9,9 +9,9 @@
 #include "graphics/graph.h"
 
 struct Call {
-    std::string op;            // operation name, e.g. "DrawPoly"
-    std::vector<long> args;    // scalar arguments in order (DrawPoly: the count)
-    std::vector<Point> points; // DrawPoly: the points, copied during the call
+    std::string op;             // operation name, e.g. "DrawPoly"
+    std::vector<long> args;     // scalar arguments in order (DrawPoly: the count)
+    std::vector<Point> points;  // DrawPoly: the points, copied during the call
 
     bool operator==(const Call& other) const;
 };

@@ -42,9 +42,9 @@ bool CaptureScreen(const std::string& display, ScreenImage& image, std::string& 
         for (int px = 0; px < width; ++px) {
             const unsigned long p = XGetPixel(x, px, y);
             image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(px)] =
-                Channel(p, visual->red_mask) << 16 | Channel(p, visual->green_mask) << 8 |
-                Channel(p, visual->blue_mask);
+                         static_cast<std::size_t>(px)] = Channel(p, visual->red_mask) << 16 |
+                                                         Channel(p, visual->green_mask) << 8 |
+                                                         Channel(p, visual->blue_mask);
         }
     }
     XDestroyImage(x);

@@ -40,16 +40,17 @@ Weston::Weston(const Xvfb& x, int width, int height) {
     runtime_dir_ = pattern;
     ProcessRequest request;
     request.argv = {"weston",
-                 "--backend=x11-backend.so",
-                 "--use-pixman",
-                 "--shell=kiosk-shell.so",
-                 "--no-config",
-                 "--idle-time=0",
-                 "--width=" + std::to_string(width),
-                 "--height=" + std::to_string(height),
-                 std::string("--socket=") + SocketName};
-    request.env = EnvironmentWith({{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
-                               {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
+                    "--backend=x11-backend.so",
+                    "--use-pixman",
+                    "--shell=kiosk-shell.so",
+                    "--no-config",
+                    "--idle-time=0",
+                    "--width=" + std::to_string(width),
+                    "--height=" + std::to_string(height),
+                    std::string("--socket=") + SocketName};
+    request.env =
+        EnvironmentWith({{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
+                        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     server_ = std::make_unique<Child>(request);
     close(request.stdin_fd);
@@ -75,8 +76,9 @@ Weston::Weston(const Xvfb& x, int width, int height) {
 Weston::~Weston() { Stop(); }
 
 std::vector<std::string> Weston::ClientEnvironment() const {
-    return EnvironmentWith({{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
-                           {"DISPLAY", "WAYLAND_SOCKET"});
+    return EnvironmentWith(
+        {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
+        {"DISPLAY", "WAYLAND_SOCKET"});
 }
 
 void Weston::Stop() {

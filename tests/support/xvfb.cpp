@@ -44,8 +44,9 @@ Xvfb::Xvfb(int width, int height, int depth) {
     const std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     ProcessRequest request;
-    request.argv = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen,
-                 "-nolisten", "tcp", "-noreset"};
+    request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                    "-screen",   "0",          screen,
+                    "-nolisten", "tcp",        "-noreset"};
     request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
     request.inherit_fds = {ready[1]};
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -1,0 +1,16 @@
+// Why InitGraph failed, in words for the user. Standard output keeps the
+// layer's one fixed line; the reason goes to standard error, once, as
+// "morph: <reason>" and LF, when InitGraph gives up.
+#pragma once
+
+// Records the reason for the failure under way (printf-style, one line, no
+// line end). A later note replaces an earlier one: the last word is the one
+// nearest the cause. Safe to call while graphics is off.
+[[gnu::format(printf, 1, 2)]] void NoteFailure(const char* format, ...);
+
+// Writes the recorded reason, or `fallback` when none was noted, to standard
+// error and forgets it. Called by InitGraph when it fails.
+void ReportFailure(const char* fallback);
+
+// Forgets any recorded reason (InitGraph calls it as it starts).
+void ClearFailure();
