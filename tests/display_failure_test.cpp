@@ -48,8 +48,8 @@ protected:
     void CopyDriverFile() { fs::copy_file(VGA_DRIVER_FILE, dir_ / "VGA.BGI"); }
 
     // Runs the layer program in the directory with a line waiting on its
-    // input, and checks how it failed.
-    void ExpectNotInitialized(const std::vector<std::string>& env) {
+    // input, and checks how it failed and what it said on standard error.
+    void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why) {
         int input[2];
         ASSERT_EQ(pipe(input), 0);
         ASSERT_EQ(write(input[1], Input.data(), Input.size()), static_cast<ssize_t>(Input.size()));
@@ -67,6 +67,7 @@ protected:
         EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, NotInitialized);
+        EXPECT_EQ(r.err, "morph: " + why + "\n");
         EXPECT_LT(r.elapsed, Soon);
         EXPECT_EQ(unread, static_cast<int>(Input.size())) << "input was read";
     }
@@ -105,13 +106,15 @@ private:
 
 TEST_F(FailureTest, NoDisplay) {
     CopyDriverFile();
-    ExpectNotInitialized(EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+    ExpectNotInitialized(EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}),
+                         "no display could be opened");
 }
 
 TEST_F(FailureTest, UnreachableXDisplay) {
     CopyDriverFile();
     // Display numbers this high are free: nothing answers, nothing listens.
-    ExpectNotInitialized(EnvironmentWith({{"DISPLAY", ":6999"}}, {"WAYLAND_DISPLAY"}));
+    ExpectNotInitialized(EnvironmentWith({{"DISPLAY", ":6999"}}, {"WAYLAND_DISPLAY"}),
+                         "no display could be opened");
 }
 
 TEST_F(FailureTest, XDisplayThatNeverAnswers) {
@@ -126,7 +129,8 @@ TEST_F(FailureTest, XDisplayThatNeverAnswers) {
     }
     ASSERT_TRUE(dead->bound());
     ExpectNotInitialized(
-        EnvironmentWith({{"DISPLAY", ":" + std::to_string(number)}}, {"WAYLAND_DISPLAY"}));
+        EnvironmentWith({{"DISPLAY", ":" + std::to_string(number)}}, {"WAYLAND_DISPLAY"}),
+        "no display could be opened");
 }
 
 TEST_F(FailureTest, WaylandDisplayThatNeverAnswers) {
@@ -134,13 +138,14 @@ TEST_F(FailureTest, WaylandDisplayThatNeverAnswers) {
     const std::string path = (dir_ / "wayland-0").string();
     SilentSocket dead(path);
     ASSERT_TRUE(dead.bound());
-    ExpectNotInitialized(EnvironmentWith({{"WAYLAND_DISPLAY", path}}, {"DISPLAY"}));
+    ExpectNotInitialized(EnvironmentWith({{"WAYLAND_DISPLAY", path}}, {"DISPLAY"}),
+                         "no display could be opened");
 }
 
 TEST_F(FailureTest, NoDriverFile) {
     Xvfb x(640, 480);
     ASSERT_TRUE(x.started()) << x.error();
-    ExpectNotInitialized(OnX(x));
+    ExpectNotInitialized(OnX(x), "driver file not found");
 }
 
 // What lies under the driver file's name, in place of the real file.
@@ -150,6 +155,7 @@ struct BadDriverFile {
     const char* what;
     Kind kind;
     std::string text;
+    std::string why;  // the reason on standard error
 };
 
 class InvalidDriverFile : public FailureTest, public testing::WithParamInterface<BadDriverFile> {};
@@ -176,7 +182,7 @@ TEST_P(InvalidDriverFile, IsNotUsed) {
             fs::resize_file(file, std::uintmax_t{1} << 32);  // sparse
             break;
     }
-    ExpectNotInitialized(OnX(x));
+    ExpectNotInitialized(OnX(x), GetParam().why);
 }
 
 std::string VgaText() {
@@ -191,15 +197,21 @@ std::string VgaWith(const std::string& from, const std::string& to) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidDriverFile,
-    testing::Values(
-        BadDriverFile{"Empty", Kind::Text, ""},
-        BadDriverFile{"Truncated", Kind::Text, VgaText().substr(0, VgaText().size() / 2)},
-        BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9")},
-        BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "5000 480")},
-        BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 ")},
-        BadDriverFile{"PaletteOutOfRange", Kind::Text, VgaWith("255 255 255", "255 256 255")},
-        BadDriverFile{"Directory", Kind::Directory, ""}, BadDriverFile{"Fifo", Kind::Fifo, ""},
-        BadDriverFile{"LinkToDevZero", Kind::DevZero, ""}, BadDriverFile{"Huge", Kind::Huge, ""}),
+    testing::Values(BadDriverFile{"Empty", Kind::Text, "", "invalid driver file"},
+                    BadDriverFile{"Truncated", Kind::Text,
+                                  VgaText().substr(0, VgaText().size() / 2), "invalid driver file"},
+                    BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9"),
+                                  "invalid driver file"},
+                    BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "5000 480"),
+                                  "invalid driver file"},
+                    BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 "),
+                                  "invalid driver file"},
+                    BadDriverFile{"PaletteOutOfRange", Kind::Text,
+                                  VgaWith("255 255 255", "255 256 255"), "invalid driver file"},
+                    BadDriverFile{"Directory", Kind::Directory, "", "invalid driver file"},
+                    BadDriverFile{"Fifo", Kind::Fifo, "", "invalid driver file"},
+                    BadDriverFile{"LinkToDevZero", Kind::DevZero, "", "invalid driver file"},
+                    BadDriverFile{"Huge", Kind::Huge, "", "invalid driver file"}),
     [](const testing::TestParamInfo<BadDriverFile>& param) { return param.param.what; });
 
 }  // namespace
