@@ -6,14 +6,14 @@
 
 #include "graphics/graph.h"
 #include "graphics/testing.h"
-#include "tools/frame_draw.h"
+#include "figure/frames.h"
 
 namespace {
 
 struct InMemory {
     InMemory() {
         InitGraphInMemory(640, 480, 10000);
-        SetColor(2);
+        SetColor(FigureColour);
     }
     ~InMemory() { CloseGraph(); }
 };
@@ -69,7 +69,7 @@ void BM_Frame(benchmark::State& state) {
     InMemory g;
     const auto k = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        DrawFigureFrame(k);
+        DrawFrame(k);
         ClearDevice();
     }
 }

@@ -6,6 +6,9 @@
 #include "driver/interrupt.h"
 #include "graphics/input_wait.h"
 
+using graphics::AwaitInput;
+using graphics::InputWait;
+
 InputRead ReadInput(unsigned char* buffer, int size) {
     for (;;) {
         // Enter in the window stands for a line end only while the user types

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "driver/runtime_error.h"
-#include "driver/schedule.h"
+#include "figure/frames.h"
 #include "driver/wait_for_line.h"
 #include "graphics/graph.h"
 
@@ -25,9 +25,9 @@ void TestWaitResult(int error) {
 void RunSequence() {
     DriverCode = Detect;
     InitGraph(DriverCode, ModeCode, "");
-    SetColor(2);
-    for (const auto& frame : Schedule) {
-        for (FrameOperation draw : frame) draw();
+    SetColor(FigureColour);
+    for (int k = 1; k <= FrameCount; ++k) {
+        DrawFrame(k);
         TestWaitResult(WaitForLine());
         ClearDevice();
     }

@@ -7,6 +7,8 @@
 #include "graphics/input_wait.h"
 #include "graphics/raster.h"
 
+namespace graphics {
+
 // Name of the driver for the display that can be reached, or nullptr when
 // none can. Answers quickly even when the display is unreachable or dead.
 const char* DetectDisplay();
@@ -24,3 +26,5 @@ InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_en
 
 // Closes the window and gives the display back as it was before OpenDisplay.
 void CloseDisplay();
+
+}  // namespace graphics

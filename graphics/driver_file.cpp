@@ -22,6 +22,8 @@
 
 #include "graphics/graph.h"
 
+namespace graphics {
+
 namespace {
 
 // Far more than any real driver needs (the VGA file is under 1 KiB), and
@@ -112,7 +114,7 @@ struct Reader {
         return true;
     }
 
-    bool Line(std::string_view line) {
+    bool TakeLine(std::string_view line) {
         if (line.empty() || line.front() == '#') return true;
         std::string_view f[MaxFields];
         std::size_t n;
@@ -149,7 +151,7 @@ std::int16_t ParseDriverFile(const unsigned char* data, std::size_t size, const 
     text.remove_prefix(first_end + 1);
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        if (!reader.Line(text.substr(0, end))) return DriverFileInvalid;
+        if (!reader.TakeLine(text.substr(0, end))) return DriverFileInvalid;
         text.remove_prefix(end + 1);
     }
     if (reader.section != Section::Colours || reader.colours_seen != reader.palette_size) {
@@ -196,3 +198,5 @@ std::int16_t LoadDriverFile(const char* dir, const char* name, DriverInfo& info)
     close(fd);
     return ParseDriverFile(data, size, name, info);
 }
+
+}  // namespace graphics

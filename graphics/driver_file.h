@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace graphics {
+
 struct DriverMode {
     std::int16_t number;  // the mode code InitGraph reports
     int width;
@@ -35,3 +37,5 @@ std::int16_t LoadDriverFile(const char* dir, const char* name, DriverInfo& info)
 // Checks and decodes the bytes of a driver file. Returns 0 or DriverFileInvalid.
 std::int16_t ParseDriverFile(const unsigned char* data, std::size_t size, const char* name,
                              DriverInfo& info);
+
+}  // namespace graphics

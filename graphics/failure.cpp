@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace graphics {
+
 namespace {
 
 // Long enough for a path and a line of a driver file; longer text is cut.
@@ -24,3 +26,5 @@ void ReportFailure(const char* fallback) {
 }
 
 void ClearFailure() { Reason[0] = '\0'; }
+
+}  // namespace graphics

@@ -3,6 +3,8 @@
 // "morph: <reason>" and LF, when InitGraph gives up.
 #pragma once
 
+namespace graphics {
+
 // Records the reason for the failure under way (printf-style, one line, no
 // line end). A later note replaces an earlier one: the last word is the one
 // nearest the cause. Safe to call while graphics is off.
@@ -14,3 +16,5 @@ void ReportFailure(const char* fallback);
 
 // Forgets any recorded reason (InitGraph calls it as it starts).
 void ClearFailure();
+
+}  // namespace graphics

@@ -15,7 +15,11 @@
 #include "graphics/failure.h"
 #include "graphics/input_wait.h"
 #include "graphics/raster.h"
+#include "graphics/state.h"
 #include "graphics/testing.h"
+
+// The operations keep their fixed global names; everything they use is ours.
+using namespace graphics;
 
 namespace {
 
@@ -255,7 +259,7 @@ void CloseGraph() {
     Release();
 }
 
-InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
     Present();
     return AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);

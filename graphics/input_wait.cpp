@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+namespace graphics {
+
 InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd) {
     // An input opened write-only never becomes readable on a terminal; the
     // read itself must report it.
@@ -20,3 +22,5 @@ InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd) {
         if (fds[0].revents != 0) return InputWait::Ready;
     }
 }
+
+}  // namespace graphics

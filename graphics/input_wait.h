@@ -1,6 +1,8 @@
 // Waiting for input while graphics may be on screen.
 #pragma once
 
+namespace graphics {
+
 enum class InputWait {
     Ready,    // the input can be read without blocking (bytes, end, or an error)
     LineEnd,  // Enter was pressed in the display's window
@@ -15,3 +17,5 @@ InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line
 // The same wait on the two descriptors alone, plus `cancel_fd` (-1: none),
 // whose readability ends the wait with Interrupt too. Retries EINTR.
 InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd);
+
+}  // namespace graphics

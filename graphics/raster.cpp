@@ -8,6 +8,8 @@
 #include <numbers>
 #include <utility>
 
+namespace graphics {
+
 namespace {
 
 using i64 = std::int64_t;
@@ -339,3 +341,5 @@ void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int 
         }
     }
 }
+
+}  // namespace graphics

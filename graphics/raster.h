@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace graphics {
+
 struct Surface {
     std::uint8_t* pixels;  // width * height bytes, row after row
     int width;
@@ -55,3 +57,5 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
 void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
                       unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour);
+
+}  // namespace graphics

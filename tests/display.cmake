@@ -26,16 +26,16 @@ gtest_discover_tests(display_support_tests)
 add_library(display_steps STATIC display_steps.cpp)
 target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
 add_executable(display_show display_show.cpp)
-target_link_libraries(display_show PRIVATE display_steps graphics)
+target_link_libraries(display_show PRIVATE display_steps display_sdl)
 
 add_executable(driver_file_tests driver_file_test.cpp)
-target_link_libraries(driver_file_tests PRIVATE graphics GTest::gtest_main)
+target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")
 gtest_discover_tests(driver_file_tests)
 
 # End to end on a private X server: the layer program and the real program.
 add_executable(display_screen_tests display_screen_test.cpp)
-target_link_libraries(display_screen_tests PRIVATE display_steps frame_draw graphics test_xvfb test_x11
+target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames display_none test_xvfb test_x11
                       GTest::gtest_main)
 target_compile_definitions(display_screen_tests PRIVATE
   VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI"

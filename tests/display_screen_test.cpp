@@ -26,7 +26,9 @@
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
-#include "tools/frame_draw.h"
+#include "figure/frames.h"
+
+using graphics::Surface;
 
 namespace {
 
@@ -109,8 +111,7 @@ ScreenImage StepPicture(int step, int width, int height) {
 
 ScreenImage FramePicture(int frame, int width, int height) {
     InitGraphInMemory();
-    SetColor(2);
-    DrawFigureFrame(frame);
+    RenderFrame(frame);
     ScreenImage image = Expected(width, height);
     CloseGraph();
     return image;

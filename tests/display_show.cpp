@@ -11,6 +11,9 @@
 #include "graphics/input_wait.h"
 #include "tests/display_steps.h"
 
+using graphics::AwaitInput;
+using graphics::InputWait;
+
 int main() {
     std::int16_t driver = Detect;
     std::int16_t mode = 0;

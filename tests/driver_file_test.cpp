@@ -17,6 +17,11 @@
 #include "graphics/driver_file.h"
 #include "graphics/graph.h"
 
+using graphics::DriverInfo;
+using graphics::LoadDriverFile;
+using graphics::ParseDriverFile;
+using graphics::Rgb;
+
 namespace {
 
 namespace fs = std::filesystem;

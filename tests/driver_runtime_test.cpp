@@ -24,6 +24,8 @@
 #include "driver/runtime_error.h"
 #include "graphics/input_wait.h"
 
+using graphics::InputWait;
+
 namespace {
 
 // What successive waits answer, unless the interrupt pipe is readable; beyond
@@ -40,7 +42,7 @@ bool Readable(int fd) {
 
 }  // namespace
 
-InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (input_fd != STDIN_FILENO) std::abort();
     LastWindowEnterEndsLine = window_enter_ends_line;
     if (Readable(interrupt_fd)) return InputWait::Interrupt;

@@ -1,15 +1,15 @@
 # The figure components: their recorded calls, their pictures on the
 # in-memory screen, the golden frames and the frames command.
 add_executable(figure_calls_tests figure_calls_test.cpp)
-target_link_libraries(figure_calls_tests PRIVATE frame_draw figure recorder GTest::gtest_main)
+target_link_libraries(figure_calls_tests PRIVATE figure_frames recorder GTest::gtest_main)
 gtest_discover_tests(figure_calls_tests)
 
 add_executable(figure_picture_tests figure_picture_test.cpp)
-target_link_libraries(figure_picture_tests PRIVATE frame_draw graphics GTest::gtest_main)
+target_link_libraries(figure_picture_tests PRIVATE figure_frames display_none GTest::gtest_main)
 gtest_discover_tests(figure_picture_tests)
 
 add_executable(figure_golden_tests figure_golden_test.cpp)
-target_link_libraries(figure_golden_tests PRIVATE frame_draw graphics png_io GTest::gtest_main)
+target_link_libraries(figure_golden_tests PRIVATE figure_frames display_none png_io GTest::gtest_main)
 target_compile_definitions(figure_golden_tests PRIVATE FIGURE_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
 gtest_discover_tests(figure_golden_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 

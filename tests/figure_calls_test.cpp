@@ -11,7 +11,7 @@
 
 #include "figure/components.h"
 #include "tests/support/recorder.h"
-#include "tools/frame_draw.h"
+#include "figure/frames.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST(WholeFrame, CallsTheComponentsInDrawingOrder) {
             }
         }
         ClearCalls();
-        DrawFigureFrame(k);
+        DrawFrame(k);
         EXPECT_EQ(RecordedCalls(), expected) << "frame " << k;
     }
 }

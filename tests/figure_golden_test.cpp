@@ -12,15 +12,16 @@
 
 #include "graphics/graph.h"
 #include "graphics/testing.h"
-#include "tools/frame_draw.h"
+#include "figure/frames.h"
 #include "tools/png_io.h"
+
+using graphics::Surface;
 
 namespace {
 
-IndexedImage RenderFrame(int k) {
+IndexedImage FrameImage(int k) {
     InitGraphInMemory(640, 480);
-    SetColor(2);
-    DrawFigureFrame(k);
+    RenderFrame(k);
     const Surface screen = GraphScreen();
     IndexedImage image;
     image.width = screen.width;
@@ -39,7 +40,7 @@ TEST_P(GoldenFrame, MatchesPixelForPixel) {
     IndexedImage golden;
     std::string error;
     ASSERT_TRUE(ReadPng(golden_path, golden, error)) << error;
-    const IndexedImage actual = RenderFrame(k);
+    const IndexedImage actual = FrameImage(k);
     ASSERT_EQ(golden.width, actual.width);
     ASSERT_EQ(golden.height, actual.height);
 

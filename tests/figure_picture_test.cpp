@@ -10,7 +10,9 @@
 #include "figure/components.h"
 #include "graphics/graph.h"
 #include "graphics/testing.h"
-#include "tools/frame_draw.h"
+#include "figure/frames.h"
+
+using graphics::Surface;
 
 namespace {
 
@@ -20,7 +22,7 @@ class FigurePicture : public testing::Test {
 protected:
     void SetUp() override {
         InitGraphInMemory(640, 480);
-        SetColor(2);
+        SetColor(FigureColour);
     }
     void TearDown() override { CloseGraph(); }
 
@@ -228,14 +230,14 @@ TEST_F(FigurePicture, EachFrameDrawsTheSameWhateverCameBefore) {
     std::vector<std::uint8_t> in_order[8];
     for (int k = 1; k <= 7; ++k) {
         ClearDevice();
-        DrawFigureFrame(k);
+        DrawFrame(k);
         in_order[k] = Screen();
     }
     // Every frame after a different one than before; Whiskers' frame 1 is the
     // only one that leaves its counter at 6, and frame 3 follows it here.
     for (const int k : {7, 1, 3, 5, 2, 6, 4, 7, 1, 3, 5, 2, 6, 4}) {
         ClearDevice();
-        DrawFigureFrame(k);
+        DrawFrame(k);
         EXPECT_TRUE(Screen() == in_order[k]) << "frame " << k;
     }
 }

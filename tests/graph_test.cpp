@@ -13,6 +13,9 @@
 
 #include "graphics/testing.h"
 
+using graphics::DrawState;
+using graphics::Surface;
+
 namespace {
 
 int Lit(int x, int y) {

@@ -13,6 +13,15 @@
 #include <utility>
 #include <vector>
 
+using graphics::ArcEnds;
+using graphics::ClipRect;
+using graphics::EllipseArcEnds;
+using graphics::FillPattern;
+using graphics::RasterEllipseArc;
+using graphics::RasterLine;
+using graphics::RasterSectorFill;
+using graphics::Surface;
+
 namespace {
 
 using Pixel = std::pair<int, int>;  // x, y

@@ -7,11 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "figure/frames.h"
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tools/contact_sheet.h"
-#include "tools/frame_draw.h"
 #include "tools/png_io.h"
+
+using graphics::Surface;
 
 namespace {
 
@@ -58,19 +60,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // As the program draws them: colour set once, the screen cleared before
-    // each frame, the components in their order.
     InitGraphInMemory(640, 480);
-    SetColor(2);
-    IndexedImage frames[7];
-    for (int k = 1; k <= 7; ++k) {
-        ClearDevice();
-        DrawFigureFrame(k);
+    IndexedImage frames[FrameCount];
+    for (int k = 1; k <= FrameCount; ++k) {
+        RenderFrame(k);
         frames[k - 1] = CopyScreen();
     }
     CloseGraph();
 
-    for (int k = 1; k <= 7; ++k) {
+    for (int k = 1; k <= FrameCount; ++k) {
         if (!Write(dir / ("frame-" + std::to_string(k) + ".png"), frames[k - 1])) return 1;
     }
     if (!Write(dir / "frames.png", ContactSheet(frames))) return 1;

@@ -1,6 +1,9 @@
-#include "driver/schedule.h"
+#include "figure/frames.h"
+
+#include <cassert>
 
 #include "figure/components.h"
+#include "graphics/graph.h"
 
 // One frame a row.
 // clang-format off
@@ -14,3 +17,14 @@ const FrameOperation Schedule[FrameCount][ComponentCount] = {
     {Head::Frame7, Body::Frame7, Legs::Frame7, Eye::Frame7, Ears::Frame7, Whiskers::Frame7, Tail::Frame7},
 };
 // clang-format on
+
+void DrawFrame(int k) {
+    assert(k >= 1 && k <= FrameCount);
+    for (FrameOperation draw : Schedule[k - 1]) draw();
+}
+
+void RenderFrame(int k) {
+    ClearDevice();
+    SetColor(FigureColour);
+    DrawFrame(k);
+}

@@ -24,6 +24,8 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+
+namespace graphics {
 #endif
 
 namespace {
@@ -380,3 +382,5 @@ void CloseDisplay() {
     backend.window = nullptr;
     SDL_Quit();
 }
+
+}  // namespace graphics
