@@ -24,9 +24,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+#endif
 
 namespace graphics {
-#endif
 
 namespace {
 
