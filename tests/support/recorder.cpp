@@ -4,7 +4,8 @@
 
 namespace {
 std::vector<Call> calls;
-}
+std::int16_t last_mode = 0;  // what InitGraph last wrote into the mode code
+}  // namespace
 
 bool Call::operator==(const Call& other) const {
     if (op != other.op || args != other.args || points.size() != other.points.size()) return false;
@@ -27,9 +28,13 @@ void RecordCall(Call call) { calls.push_back(std::move(call)); }
 
 void InitGraph(std::int16_t& driver, std::int16_t& mode, const char*) {
     RecordCall({"InitGraph", {driver, mode}, {}});
+    // A new mode each call, so that a caller that assigns the code itself shows.
+    last_mode = static_cast<std::int16_t>(last_mode % 1000 + 1);
     driver = 9;
-    mode = 2;
+    mode = last_mode;
 }
+
+std::int16_t ModeLeftByInitGraph() { return last_mode; }
 void SetColor(std::uint16_t colour) { RecordCall({"SetColor", {colour}, {}}); }
 void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
     RecordCall({"Line", {x1, y1, x2, y2}, {}});

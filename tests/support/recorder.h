@@ -2,6 +2,7 @@
 // drawing. Link it in place of the `graphics` library.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ std::ostream& operator<<(std::ostream& out, const Call& call);
 // Every call since the last ClearCalls, in order.
 std::vector<Call>& RecordedCalls();
 void ClearCalls();
+
+// The mode InitGraph last wrote into its mode code (a new one each call: 1,
+// 2, 3, ...), or 0 before the first call.
+std::int16_t ModeLeftByInitGraph();
 
 // Appends a call made by something other than the graphics layer (a test's
 // stand-in for the input wait, say), so that the order of both shows.
