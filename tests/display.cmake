@@ -1,15 +1,9 @@
 # The real display: driver files, detection, and the layer shown under a real
-# X server. Also the test support that runs programs and X servers, which
-# other parts' end-to-end tests link too:
-#   test_process         tests/support/process.h
+# X server. Also the test support that runs X servers, which other parts'
+# end-to-end tests link too:
 #   test_xvfb            tests/support/xvfb.h, tests/support/weston.h (Wayland inside it)
 #   test_x11             tests/support/screen_capture.h (read the screen back)
 #                        tests/support/x_window.h (keys, close, expose)
-add_library(test_process STATIC support/process.cpp)
-target_include_directories(test_process PUBLIC ${PROJECT_SOURCE_DIR})
-find_package(Threads REQUIRED)
-target_link_libraries(test_process PUBLIC Threads::Threads)
-
 add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 

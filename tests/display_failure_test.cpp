@@ -2,7 +2,6 @@
 // no driver file, a bad one. Each time the layer program (InitGraph, then
 // SetColor) must print the one line, end with status 1, end soon, and leave
 // its standard input unread.
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,26 +49,20 @@ protected:
     // Runs the layer program in the directory with a line waiting on its
     // input, and checks how it failed and what it said on standard error.
     void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why) {
-        int input[2];
-        ASSERT_EQ(pipe(input), 0);
-        ASSERT_EQ(write(input[1], Input.data(), Input.size()), static_cast<ssize_t>(Input.size()));
+        const InputPipe input(Input);
         ProcessRequest request;
         request.argv = {DISPLAY_SHOW};
         request.cwd = dir_.string();
         request.env = env;
-        request.stdin_fd = input[0];
+        request.stdin_fd = input.read_end();
         const ProcessResult r = RunProcess(request, "", 30s);
-        int unread = -1;
-        ioctl(input[0], FIONREAD, &unread);
-        close(input[0]);
-        close(input[1]);
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, NotInitialized);
         EXPECT_EQ(r.err, "morph: " + why + "\n");
         EXPECT_LT(r.elapsed, Soon);
-        EXPECT_EQ(unread, static_cast<int>(Input.size())) << "input was read";
+        EXPECT_EQ(input.Unread(), Input) << "input was read";
     }
 
     std::vector<std::string> OnX(const Xvfb& x) {

@@ -3,10 +3,10 @@
 // fail for the wrong reason.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,17 +48,39 @@ TEST(ProcessTest, EnvironmentAndDirectoryAreTheOnesGiven) {
 }
 
 TEST(ProcessTest, GivenInputDescriptorShowsWhatWasLeftUnread) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "abc\n", 4), 4);
+    const InputPipe input("abc\n");
     ProcessRequest request = Shell("exit 0");
-    request.stdin_fd = fds[0];
+    request.stdin_fd = input.read_end();
     EXPECT_EQ(RunProcess(request, "", 5s).code, 0);
-    int unread = -1;
-    ASSERT_EQ(ioctl(fds[0], FIONREAD, &unread), 0);
-    EXPECT_EQ(unread, 4);
-    close(fds[0]);
-    close(fds[1]);
+    EXPECT_EQ(input.Unread(), "abc\n");
+}
+
+// A function child gets its input, writes to both streams, and its status.
+TEST(ProcessTest, FunctionChildCapturesBothStreamsAndItsStatus) {
+    const InputPipe input("in");
+    const ProcessResult r = RunFunction(
+        [] {
+            char c[2];
+            if (read(STDIN_FILENO, c, 2) != 2) _exit(9);
+            std::printf("out %c%c", c[0], c[1]);  // flushed when the function returns
+            std::fputs("err", stderr);
+            if (c[0] == 'i') std::exit(4);
+        },
+        input.read_end(), 5s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, "out in");
+    EXPECT_EQ(r.err, "err");
+    // Without a given input it finds the end at once: it keeps no write end.
+    const ProcessResult empty = RunFunction(
+        [] {
+            char c;
+            std::printf("%zd", read(STDIN_FILENO, &c, 1));
+        },
+        -1, 5s);
+    EXPECT_EQ(empty.out, "0");
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_TRUE(RunFunction([] { pause(); }, -1, 200ms).timed_out);
 }
 
 TEST(ProcessTest, TimeoutKillsTheChild) {

@@ -2,7 +2,7 @@
 # below it, and the program itself run as a child process.
 
 add_executable(driver_wait_for_line_tests driver_wait_for_line_test.cpp)
-target_link_libraries(driver_wait_for_line_tests PRIVATE driver_wait GTest::gtest_main)
+target_link_libraries(driver_wait_for_line_tests PRIVATE driver_wait test_process GTest::gtest_main)
 gtest_discover_tests(driver_wait_for_line_tests PROPERTIES TIMEOUT 60)
 
 add_executable(driver_sequence_tests driver_sequence_test.cpp)
@@ -10,7 +10,7 @@ target_link_libraries(driver_sequence_tests PRIVATE driver_sequence figure recor
 gtest_discover_tests(driver_sequence_tests PROPERTIES TIMEOUT 60)
 
 add_executable(driver_runtime_tests driver_runtime_test.cpp)
-target_link_libraries(driver_runtime_tests PRIVATE driver_runtime GTest::gtest_main)
+target_link_libraries(driver_runtime_tests PRIVATE driver_runtime test_process GTest::gtest_main)
 gtest_discover_tests(driver_runtime_tests PROPERTIES TIMEOUT 60)
 
 # The program itself. The runs under a private X server need the real display

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -15,7 +16,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "driver/interrupt.h"
 #include "driver/runtime_error.h"
 #include "graphics/input_wait.h"
+#include "tests/support/process.h"
 
 using graphics::InputWait;
 
@@ -53,60 +54,20 @@ InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter
 
 namespace {
 
-struct Child {
+using namespace std::chrono_literals;
+
+struct Outcome {
     std::string out;  // everything written to standard output
     int status;       // exit status, or 128 + signal
 };
 
-// Runs `body` in a child whose standard input is `input` (-1: the test's own)
-// and whose standard output is captured. Returning from `body` exits with 0.
-Child RunInChild(int input, const std::function<void()>& body) {
-    int out[2];
-    if (pipe(out) != 0) return {"", -1};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (input >= 0) dup2(input, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        body();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(out[1]);
-    Child child{"", -1};
-    char chunk[256];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-        child.out.append(chunk, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return child;
+// Runs `body` in a child whose standard input is `input` (-1: empty) and
+// whose standard output is captured. Returning from `body` exits with 0.
+Outcome RunInChild(int input, const std::function<void()>& body) {
+    const ProcessResult r = RunFunction(body, input, 30s);
+    EXPECT_FALSE(r.timed_out);
+    return {r.out, r.exited ? r.code : 128 + r.signal};
 }
-
-// A pipe holding `bytes`, its write end closed unless `keep_writing`.
-struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
-    explicit Pipe(const std::string& bytes, bool keep_writing = false) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        read_end = fds[0];
-        write_end = fds[1];
-        if (!bytes.empty() && write(write_end, bytes.data(), bytes.size()) < 0) std::abort();
-        if (!keep_writing) Close(write_end);
-    }
-    ~Pipe() {
-        Close(read_end);
-        Close(write_end);
-    }
-    static void Close(int& fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
 
 // Prints what one read got: count, error, line end, and the bytes.
 void PrintOneRead() {
@@ -126,8 +87,8 @@ protected:
 };
 
 TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
-    Pipe data("abc\r\n");
-    Pipe ended("");
+    InputPipe data("abc\r\n");
+    InputPipe ended("");
     const int directory = open("/", O_RDONLY | O_DIRECTORY);
     const int write_only = open("/dev/null", O_WRONLY);
     ASSERT_GE(directory, 0);
@@ -137,14 +98,14 @@ TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
         int input;
         std::string expected;
     } cases[] = {
-        {"bytes", data.read_end, "5 0 0 abc\r\n"},
-        {"end of input", ended.read_end, "0 0 0 "},
+        {"bytes", data.read_end(), "5 0 0 abc\r\n"},
+        {"end of input", ended.read_end(), "0 0 0 "},
         {"directory", directory, "0 " + std::to_string(EISDIR) + " 0 "},
         {"write-only", write_only, "0 " + std::to_string(EBADF) + " 0 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Child child = RunInChild(c.input, PrintOneRead);
+        const Outcome child = RunInChild(c.input, PrintOneRead);
         EXPECT_EQ(child.out, c.expected);
         EXPECT_EQ(child.status, 0);
     }
@@ -155,13 +116,13 @@ TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
 // An input left non-blocking by whoever started us, read before anything has
 // come, is no failure: the read waits again.
 TEST_F(ReadInputTest, WaitsAgainWhenANonBlockingInputHasNothingYet) {
-    Pipe input("", true);
-    fcntl(input.read_end, F_SETFL, fcntl(input.read_end, F_GETFL) | O_NONBLOCK);
-    const int writer = input.write_end;
+    InputPipe input("", true);
+    fcntl(input.read_end(), F_SETFL, fcntl(input.read_end(), F_GETFL) | O_NONBLOCK);
+    const int writer = input.write_end();
     BeforeAnswer = [writer] {
         if (WaitsMade == 2 && write(writer, "x\r", 2) != 2) std::abort();
     };
-    const Child child = RunInChild(input.read_end, [] {
+    const Outcome child = RunInChild(input.read_end(), [] {
         PrintOneRead();
         std::printf(" after %d waits", WaitsMade);
     });
@@ -170,12 +131,12 @@ TEST_F(ReadInputTest, WaitsAgainWhenANonBlockingInputHasNothingYet) {
 
 // A signal that interrupts the read is no failure either.
 TEST_F(ReadInputTest, RetriesAReadInterruptedByASignal) {
-    Pipe input("", true);
-    const int writer = input.write_end;
+    InputPipe input("", true);
+    const int writer = input.write_end();
     BeforeAnswer = [writer] {
         if (WaitsMade == 2 && write(writer, "x\r", 2) != 2) std::abort();
     };
-    const Child child = RunInChild(input.read_end, [] {
+    const Outcome child = RunInChild(input.read_end(), [] {
         // A handler without SA_RESTART, ticking until the blocked read gives way.
         struct sigaction tick {};
         tick.sa_handler = [](int) {};
@@ -190,8 +151,8 @@ TEST_F(ReadInputTest, RetriesAReadInterruptedByASignal) {
 
 TEST_F(ReadInputTest, EnterInTheWindowEndsTheLineWithoutReading) {
     WaitAnswers = {InputWait::LineEnd};
-    Pipe input("abc");
-    const Child child = RunInChild(input.read_end, [] {
+    InputPipe input("abc");
+    const Outcome child = RunInChild(input.read_end(), [] {
         PrintOneRead();
         PrintOneRead();  // the bytes are all still there
     });
@@ -206,11 +167,11 @@ TEST_F(ReadInputTest, LetsWindowEnterEndALineOnlyWhenTheInputIsATerminal) {
     ASSERT_EQ(unlockpt(terminal), 0);
     const int user_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
     ASSERT_GE(user_side, 0);
-    Pipe piped("a");
+    InputPipe piped("a");
     WaitAnswers = {InputWait::LineEnd};
     for (const auto& [input, expected] :
-         {std::pair{user_side, "1"}, std::pair{piped.read_end, "0"}}) {
-        const Child child = RunInChild(input, [] {
+         {std::pair{user_side, "1"}, std::pair{piped.read_end(), "0"}}) {
+        const Outcome child = RunInChild(input, [] {
             PrintOneRead();
             std::printf("%d", LastWindowEnterEndsLine ? 1 : 0);
         });
@@ -224,8 +185,8 @@ TEST_F(ReadInputTest, LetsWindowEnterEndALineOnlyWhenTheInputIsATerminal) {
 // far more often than anyone reads it; the next wait then ends the run
 // through the normal exit, pending output written, status 255.
 TEST_F(ReadInputTest, AnInterruptRequestEndsTheRunAtTheNextWait) {
-    Pipe input("", true);
-    const Child child = RunInChild(input.read_end, [] {
+    InputPipe input("", true);
+    const Outcome child = RunInChild(input.read_end(), [] {
         CatchInterrupts();
         std::printf("before:%d ", Readable(InterruptFd()) ? 1 : 0);
         for (int i = 0; i < 100000; ++i) raise(SIGINT);  // more than the pipe holds
@@ -260,7 +221,7 @@ TEST(RuntimeErrorText, GivesTheLowEightBitsInDecimalAndTheLocationInTwoHexHalves
 void SomeErrorTest() {}
 
 TEST(RuntimeErrorReport, FollowsPendingOutputAndEndsWithTheLowEightBits) {
-    const Child child = RunInChild(-1, [] {
+    const Outcome child = RunInChild(-1, [] {
         std::printf("pending");
         RuntimeError(256 + EISDIR, reinterpret_cast<std::uintptr_t>(&SomeErrorTest));
     });

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver/input.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -106,26 +107,18 @@ std::ostream& operator<<(std::ostream& out, const Observed& o) {
 // Runs the waits in a child process, so that each case starts with the
 // buffer empty as at process start.
 std::vector<Observed> RunWaits(const std::vector<Read>& reads, std::size_t waits) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Script = &reads;
-        for (std::size_t i = 0; i < waits; ++i) {
-            const Observed o{WaitForLine(), ReadsMade};
-            if (write(fds[1], &o, sizeof o) != sizeof o) _exit(92);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::vector<Observed> seen;
-    Observed o;
-    while (read(fds[0], &o, sizeof o) == sizeof o) seen.push_back(o);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    const ProcessResult r = RunFunction(
+        [&] {
+            Script = &reads;
+            for (std::size_t i = 0; i < waits; ++i) {
+                const Observed o{WaitForLine(), ReadsMade};
+                if (write(STDOUT_FILENO, &o, sizeof o) != sizeof o) _exit(92);
+            }
+        },
+        -1, std::chrono::seconds(30));
+    EXPECT_TRUE(r.exited && r.code == 0) << "child status " << r.code << " signal " << r.signal;
+    std::vector<Observed> seen(r.out.size() / sizeof(Observed));
+    r.out.copy(reinterpret_cast<char*>(seen.data()), seen.size() * sizeof(Observed));
     return seen;
 }
 

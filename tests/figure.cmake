@@ -14,7 +14,7 @@ target_compile_definitions(figure_golden_tests PRIVATE FIGURE_GOLDEN_DIR="${CMAK
 gtest_discover_tests(figure_golden_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 add_executable(figure_frames_tool_tests figure_frames_tool_test.cpp)
-target_link_libraries(figure_frames_tool_tests PRIVATE png_io GTest::gtest_main)
+target_link_libraries(figure_frames_tool_tests PRIVATE png_io test_process GTest::gtest_main)
 add_dependencies(figure_frames_tool_tests morph-frames)
 target_compile_definitions(figure_frames_tool_tests PRIVATE
   MORPH_FRAMES="$<TARGET_FILE:morph-frames>"

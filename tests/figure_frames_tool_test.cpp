@@ -1,14 +1,15 @@
 // morph-frames as a command: its usage, its exit statuses, its error reports,
 // and the files it writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
+#include "tests/support/process.h"
 #include "tools/png_io.h"
 
 namespace {
@@ -21,11 +22,6 @@ struct Outcome {
     std::string err;
 };
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class FramesCommand : public testing::Test {
 protected:
     void SetUp() override {
@@ -35,15 +31,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
-    // Runs the command with the arguments (already quoted as the shell needs)
-    // and standard input closed off.
-    Outcome Frames(const std::string& args) const {
-        const std::string command = std::string("'") + MORPH_FRAMES + "' " + args +
-                                    " </dev/null >'" + (scratch_ / "out").string() + "' 2>'" +
-                                    (scratch_ / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(raw)) << command;
-        return {WEXITSTATUS(raw), Slurp(scratch_ / "out"), Slurp(scratch_ / "err")};
+    // Runs the command with the arguments and an empty standard input.
+    static Outcome Frames(std::vector<std::string> args) {
+        ProcessRequest request;
+        request.argv = {MORPH_FRAMES};
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        request.env = EnvironmentWith({});
+        const ProcessResult r = RunProcess(request, "", std::chrono::seconds(60));
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        return {r.code, r.out, r.err};
     }
 
     fs::path scratch_;
@@ -52,15 +48,18 @@ protected:
 const char* const UsageLine = "usage: morph-frames [-h] DIR\n";
 
 TEST_F(FramesCommand, HelpGoesToStandardOutputAndSucceeds) {
-    const Outcome run = Frames("-h");
+    const Outcome run = Frames({"-h"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(UsageLine, 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
 }
 
 TEST_F(FramesCommand, WrongArgumentsPrintUsageToStandardErrorAndExit2) {
-    for (const char* args : {"", "one two", "-x", "-h extra"}) {
-        SCOPED_TRACE(testing::Message() << "arguments '" << args << "'");
+    const std::vector<std::vector<std::string>> wrong = {
+        {}, {"one", "two"}, {"-x"}, {"-h", "extra"}};
+    for (const std::vector<std::string>& args : wrong) {
+        SCOPED_TRACE(testing::Message()
+                     << args.size() << " arguments" << (args.empty() ? "" : ", first " + args[0]));
         const Outcome run = Frames(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
@@ -85,7 +84,7 @@ TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
                                  ": Is a directory\n"},
     };
     for (const Case& c : cases) {
-        const Outcome run = Frames("'" + c.dir.string() + "'");
+        const Outcome run = Frames({c.dir.string()});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.error);
@@ -96,7 +95,7 @@ TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
 // the same run from the same screens, shows what the tests check.
 TEST_F(FramesCommand, WritesTheSevenFramesAndTheSheetIntoANewDirectory) {
     const fs::path dir = scratch_ / "new" / "frames";
-    const Outcome run = Frames("'" + dir.string() + "'");
+    const Outcome run = Frames({dir.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");

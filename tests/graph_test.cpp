@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "graphics/testing.h"
+#include "tests/support/process.h"
 
 using graphics::DrawState;
 using graphics::Surface;
@@ -120,25 +121,22 @@ TEST_F(Graphics, SectorErasesInsideTheDomeAndKeepsItsOutline) {
     for (int x = 100; x <= 200; ++x) EXPECT_EQ(Lit(x, 230), 2) << x;  // the base line
 }
 
-// Runs `operation` in a child process with graphics off and returns what it
-// wrote to standard output.
-std::string StdoutOfDeath(const std::function<void()>& operation) {
-    const std::string path = ::testing::TempDir() + "graph_test_stdout";
-    EXPECT_EXIT(
-        {
-            if (std::freopen(path.c_str(), "wb", stdout) == nullptr) std::abort();
+// Runs `operation` in a child process with graphics off, expects it to end
+// the run with status 1, and returns what it wrote to standard output.
+std::string StdoutOfFailure(const std::function<void()>& operation) {
+    const ProcessResult r = RunFunction(
+        [&] {
             operation();
             std::exit(0);  // reaching here is a failure: status 0, not 1
         },
-        ::testing::ExitedWithCode(1), "");
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        -1, std::chrono::seconds(30));
+    EXPECT_TRUE(r.exited && r.code == 1) << "status " << r.code << " signal " << r.signal;
+    return r.out;
 }
 
 constexpr const char* NotInitialized = "BGI Error: Graphics not initialized (use InitGraph)\r\n";
 
 TEST(GraphicsOff, EveryOperationButInitAndCloseReportsAndExits1) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Point points[] = {{0, 0}, {5, 5}};
     const std::vector<std::pair<const char*, std::function<void()>>> operations = {
         {"SetColor", [] { SetColor(2); }},
@@ -153,9 +151,10 @@ TEST(GraphicsOff, EveryOperationButInitAndCloseReportsAndExits1) {
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
-        // Before graphics was ever opened, and after CloseGraph.
-        EXPECT_EQ(StdoutOfDeath(operation), NotInitialized);
-        EXPECT_EQ(StdoutOfDeath([&] {
+        // With graphics off as the test found it (never opened, when the test
+        // runs alone), and after InitGraph and CloseGraph.
+        EXPECT_EQ(StdoutOfFailure(operation), NotInitialized);
+        EXPECT_EQ(StdoutOfFailure([&] {
                       InitGraphInMemory();
                       CloseGraph();
                       operation();

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "tests/support/process.h"
 
@@ -19,32 +17,19 @@ const std::string ProgramDir = MORPH_EXECUTABLE_DIR;
 const std::string NotInitialized = "BGI Error: Graphics not initialized (use InitGraph)\r\n";
 const auto Timeout = 60s;
 
-std::string Unread(int fd) {
-    std::string left;
-    char chunk[256];
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        left.append(chunk, static_cast<std::size_t>(n));
-    return left;
-}
-
 TEST(ProgramWithoutDisplay, EndsWithTheGraphicsMessageBeforeReadingAnyInput) {
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(write(input[1], "x\r\n", 3), 3);
-    close(input[1]);
+    const InputPipe input("x\r\n");
     // Arguments are ignored.
     const ProcessResult r = RunProcess({.argv = {ProgramPath, "--help", "7"},
                                         .cwd = ProgramDir,
                                         .env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}),
-                                        .stdin_fd = input[0],
+                                        .stdin_fd = input.read_end(),
                                         .inherit_fds = {}},
                                        "", Timeout);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, NotInitialized);
-    EXPECT_EQ(Unread(input[0]), "x\r\n");
-    close(input[0]);
+    EXPECT_EQ(input.Unread(), "x\r\n");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -66,13 +68,21 @@ std::vector<std::string> EnvironmentWith(
     return env;
 }
 
-Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
-    if (request.argv.empty()) {
+Child::Child(const ProcessRequest& request) : start_(Clock::now()) { Start(request, nullptr); }
+
+Child::Child(const std::function<void()>& body, int stdin_fd) : start_(Clock::now()) {
+    ProcessRequest request;
+    request.stdin_fd = stdin_fd;
+    Start(request, &body);
+}
+
+void Child::Start(const ProcessRequest& request, const std::function<void()>* body) {
+    if (body == nullptr && request.argv.empty()) {
         error_ = "no argv";
         return;
     }
     // Everything the child needs is prepared before fork: after it, only
-    // async-signal-safe calls.
+    // async-signal-safe calls until exec (a function child is on its own).
     std::vector<char*> argv;
     for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -93,8 +103,8 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
         return;
     }
     const int child_stdin = request.stdin_fd >= 0 ? request.stdin_fd : in[0];
-    const long open_max = std::min<long>(sysconf(_SC_OPEN_MAX), 65536);
 
+    std::fflush(nullptr);  // or a function child would write the test's pending output again
     const pid_t pid = fork();
     if (pid == 0) {
         for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
@@ -108,9 +118,23 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
             (void)!write(exec_error[1], &e, sizeof e);
             _exit(127);
         }
+        if (body != nullptr) {
+            // The Child's own pipe ends would keep the child's input and the
+            // reader's pipes from ever ending.
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], exec_error[0],
+                           exec_error[1], stop_pipe_[0], stop_pipe_[1]}) {
+                if (fd > 2 && fd != child_stdin) close(fd);
+            }
+            if (child_stdin > 2) close(child_stdin);
+            (*body)();
+            std::fflush(nullptr);
+            _exit(0);
+        }
         // Nothing else of the test leaks into the child but what it asked for.
         if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < open_max; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+            const int e = errno;
+            (void)!write(exec_error[1], &e, sizeof e);
+            _exit(127);
         }
         for (int fd : request.inherit_fds) {
             if (fd > 2) fcntl(fd, F_SETFD, 0);
@@ -143,7 +167,8 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
     close(exec_error[0]);
     if (n == static_cast<ssize_t>(sizeof exec_errno)) {
         waitpid(pid, nullptr, 0);
-        error_ = "cannot start " + request.argv[0] + ": " + std::strerror(exec_errno);
+        const std::string what = body != nullptr ? "function child" : request.argv[0];
+        error_ = "cannot start " + what + ": " + std::strerror(exec_errno);
         CloseFd(stdin_pipe_);
         CloseFd(out_pipe_);
         CloseFd(err_pipe_);
@@ -151,6 +176,16 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
     }
     pid_ = pid;
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd_ < 0) {
+        error_ = std::string("pidfd_open: ") + std::strerror(errno);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid_ = -1;
+        CloseFd(stdin_pipe_);
+        CloseFd(out_pipe_);
+        CloseFd(err_pipe_);
+        return;
+    }
     fcntl(out_pipe_, F_SETFL, O_NONBLOCK);
     fcntl(err_pipe_, F_SETFL, O_NONBLOCK);
     reader_ = std::thread([this] { ReadOutput(); });
@@ -250,26 +285,12 @@ ProcessResult Child::Wait(std::chrono::milliseconds timeout) {
     }
     const auto deadline = Clock::now() + timeout;
     bool ended = false;
-    if (pidfd_ >= 0) {
-        for (;;) {
-            pollfd fd{pidfd_, POLLIN, 0};
-            const int n = poll(&fd, 1, Remaining(deadline));
-            if (n < 0 && errno == EINTR) continue;
-            ended = n > 0;
-            break;
-        }
-    } else {
-        // No pidfd on this kernel: look every few milliseconds.
-        for (;;) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid != 0) {
-                ended = true;
-                break;
-            }
-            if (Clock::now() >= deadline) break;
-            usleep(2000);
-        }
+    for (;;) {
+        pollfd fd{pidfd_, POLLIN, 0};
+        const int n = poll(&fd, 1, Remaining(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        ended = n > 0;
+        break;
     }
     if (!ended) {
         r.timed_out = true;
@@ -305,6 +326,39 @@ ProcessResult RunProcess(const ProcessRequest& request, std::string_view input,
         child.CloseInput();
     }
     return child.Wait(timeout);
+}
+
+ProcessResult RunFunction(const std::function<void()>& body, int stdin_fd,
+                          std::chrono::milliseconds timeout) {
+    Child child(body, stdin_fd);
+    child.CloseInput();
+    return child.Wait(timeout);
+}
+
+InputPipe::InputPipe(std::string_view bytes, bool keep_writing) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    // More than the pipe holds would block here; tests give a few bytes.
+    if (!bytes.empty() &&
+        write(write_end_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    if (!keep_writing) CloseFd(write_end_);
+}
+
+InputPipe::~InputPipe() {
+    CloseFd(read_end_);
+    CloseFd(write_end_);
+}
+
+std::string InputPipe::Unread() const {
+    std::string left;
+    std::mutex unshared;
+    fcntl(read_end_, F_SETFL, fcntl(read_end_, F_GETFL) | O_NONBLOCK);
+    Drain(read_end_, left, unshared);
+    return left;
 }
 
 namespace {

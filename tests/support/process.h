@@ -1,4 +1,5 @@
-// Test support: run a real executable as a child process.
+// Test support: run a real executable, or a function of the test itself, as
+// a child process with captured output and a time limit.
 //
 // A Child starts at construction and is killed (SIGKILL) and reaped at
 // destruction if it is still running, so a failing test never leaves one
@@ -26,12 +27,20 @@
 //   EXPECT_TRUE(r.exited); EXPECT_EQ(r.code, 1); EXPECT_EQ(r.out, "...");
 //
 // Or in one step: RunProcess(request, "input bytes", timeout).
+//
+// A function runs in a forked copy of the test instead of a program, for code
+// that ends the process or needs module state as fresh as at its start:
+//   ProcessResult r = RunFunction([] { std::printf("x"); }, input_fd, timeout);
+// It keeps the test's descriptors (but not the Child's own pipe ends), its
+// standard streams are flushed when it returns, and returning exits with 0.
+// Fork only while no other thread of the test runs: the copy has one thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -68,6 +77,8 @@ std::vector<std::string> EnvironmentWith(
 class Child {
 public:
     explicit Child(const ProcessRequest& request);
+    // Runs `body` in the child, with `stdin_fd` (-1: a pipe, as above) as its input.
+    explicit Child(const std::function<void()>& body, int stdin_fd = -1);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -98,6 +109,8 @@ public:
     void Signal(int signal) const;
 
 private:
+    // `body` null: exec request.argv.
+    void Start(const ProcessRequest& request, const std::function<void()>* body);
     void ReadOutput();
 
     pid_t pid_ = -1;
@@ -119,6 +132,30 @@ private:
 // is given), closes it, and waits at most `timeout`.
 ProcessResult RunProcess(const ProcessRequest& request, std::string_view input,
                          std::chrono::milliseconds timeout);
+
+// Runs `body` in a child whose standard input is `stdin_fd` (-1: empty) and
+// waits at most `timeout`.
+ProcessResult RunFunction(const std::function<void()>& body, int stdin_fd,
+                          std::chrono::milliseconds timeout);
+
+// A pipe already holding `bytes`, for a child's standard input: its write end
+// is closed unless `keep_writing`; both ends are closed at destruction.
+// Unread() is what nobody has read from it yet.
+class InputPipe {
+public:
+    explicit InputPipe(std::string_view bytes, bool keep_writing = false);
+    ~InputPipe();
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+
+    int read_end() const { return read_end_; }
+    int write_end() const { return write_end_; }
+    std::string Unread() const;
+
+private:
+    int read_end_ = -1;
+    int write_end_ = -1;
+};
 
 // User plus system CPU time of a live process so far, in clock ticks
 // (sysconf(_SC_CLK_TCK) a second), from /proc/<pid>/stat; -1 if unreadable.

@@ -18,17 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StartLimit = std::chrono::seconds(20);
 constexpr const char* SocketName = "wayland-test";
 
-bool Accepts(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
 }  // namespace
 
 Weston::Weston(const Xvfb& x, int width, int height) {
@@ -62,7 +51,7 @@ Weston::Weston(const Xvfb& x, int width, int height) {
     }
     const std::string socket = (runtime_dir_ / SocketName).string();
     const auto deadline = Clock::now() + StartLimit;
-    while (!Accepts(socket)) {
+    while (!SocketAccepts(socket)) {
         if (Clock::now() >= deadline || !server_->Running()) {
             error_ = "weston did not start: " + server_->Wait(std::chrono::seconds(0)).err;
             Stop();

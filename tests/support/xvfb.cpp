@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,31 +19,45 @@ using Clock = std::chrono::steady_clock;
 
 // A slow CI machine may take a while to start a server, but not this long.
 constexpr auto StartLimit = std::chrono::seconds(20);
+constexpr int Attempts = 5;
 
-// Whether the server's Unix socket takes a connection now.
-bool Accepts(int number) {
+int Remaining(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0)) + 1;
+}
+
+}  // namespace
+
+bool SocketAccepts(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
 }
 
-}  // namespace
-
 Xvfb::Xvfb(int width, int height, int depth) {
-    // The server writes its display number to this pipe once it is ready.
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        error_ = std::string("pipe: ") + std::strerror(errno);
-        return;
-    }
     const std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    const auto deadline = Clock::now() + StartLimit;
+    // Another server starting at the same time can take the number this one
+    // chose before it binds its socket; it then ends, and a new try picks
+    // the next free number.
+    for (int attempt = 1; attempt <= Attempts && Clock::now() < deadline; ++attempt) {
+        const std::string why = TryStart(screen, deadline);
+        if (why.empty()) return;
+        error_ = why + " (try " + std::to_string(attempt) + ")";
+    }
+}
+
+std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline) {
+    // The server writes its display number to this pipe once it listens.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     ProcessRequest request;
     request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
                     "-screen",   "0",          screen,
@@ -54,19 +69,17 @@ Xvfb::Xvfb(int width, int height, int depth) {
     close(request.stdin_fd);
     close(ready[1]);
     if (!server_->started()) {
-        error_ = server_->error();
         close(ready[0]);
-        return;
+        const std::string why = server_->error();
+        server_.reset();
+        return why;
     }
 
-    const auto deadline = Clock::now() + StartLimit;
     std::string digits;
     bool line_done = false;
-    while (!line_done && Clock::now() < deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    while (!line_done) {
         pollfd fd{ready[0], POLLIN, 0};
-        const int n = poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        const int n = poll(&fd, 1, Remaining(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         char c;
@@ -79,21 +92,18 @@ Xvfb::Xvfb(int width, int height, int depth) {
         }
     }
     close(ready[0]);
-    if (!line_done || digits.empty()) {
-        error_ = "Xvfb did not start: " + Halt();
-        return;
-    }
-    const int number = std::stoi(digits);
-    // -displayfd answers once the server listens; make sure of it anyway.
-    while (!Accepts(number)) {
+    if (!line_done || digits.empty()) return "Xvfb did not start: " + Halt();
+    // -displayfd answers once the server listens; make sure that it is this
+    // server that answers, and that it stays up.
+    while (!SocketAccepts("/tmp/.X11-unix/X" + digits) || !server_->Running()) {
         if (Clock::now() >= deadline || !server_->Running()) {
-            error_ = "Xvfb :" + digits + " does not accept connections: " + Halt();
-            return;
+            return "Xvfb :" + digits + " does not accept connections: " + Halt();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    number_ = number;
+    number_ = std::stoi(digits);
     display_ = ":" + digits;
+    return {};
 }
 
 Xvfb::~Xvfb() { Stop(); }

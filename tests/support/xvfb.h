@@ -1,9 +1,9 @@
 // Test support: a private X server (Xvfb) for tests that need a real display.
 //
 // The server picks a display number that is free on this machine itself
-// (Xvfb -displayfd), so tests running in parallel never collide, and the
-// constructor returns only once the server accepts connections on its Unix
-// socket. It is ended by its pid (SIGTERM, then SIGKILL) at destruction.
+// (Xvfb -displayfd), so tests running in parallel never collide; when another
+// server takes that number first, it tries again. The constructor returns
+// only once the server accepts connections on its Unix socket. It is ended by its pid (SIGTERM, then SIGKILL) at destruction.
 //
 //   Xvfb x(640, 480);
 //   ASSERT_TRUE(x.started()) << x.error();
@@ -15,10 +15,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "tests/support/process.h"
+
+// Whether a Unix socket at `path` takes a connection now.
+bool SocketAccepts(const std::string& path);
 
 class Xvfb {
 public:
@@ -40,6 +44,10 @@ public:
     void Stop();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // One server start; empty when it is up, else why not.
+    std::string TryStart(const std::string& screen, Clock::time_point deadline);
     std::string Halt();  // stops the server; returns what it wrote to stderr
 
     std::unique_ptr<Child> server_;
