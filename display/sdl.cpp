@@ -196,14 +196,16 @@ void Paint(ClipRect area, bool whole) {
             Uint8* row = pixels + static_cast<std::ptrdiff_t>(y) * target->pitch;
             // Each screen row fills `scale` window rows: the later ones are copies.
             if ((y - top) % scale != 0 && y != y0) {
-                std::memcpy(row + x0 * bytes, row - target->pitch + x0 * bytes,
+                std::memcpy(row + static_cast<std::ptrdiff_t>(x0) * bytes,
+                            row - target->pitch + static_cast<std::ptrdiff_t>(x0) * bytes,
                             static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bytes));
                 continue;
             }
             const std::uint8_t* source =
                 screen.pixels + static_cast<std::ptrdiff_t>((y - top) / scale) * screen.width;
             for (int x = x0; x < x1; ++x) {
-                StorePixel(row + x * bytes, bytes, colour[source[(x - left) / scale]]);
+                StorePixel(row + static_cast<std::ptrdiff_t>(x) * bytes, bytes,
+                           colour[source[(x - left) / scale]]);
             }
         }
     }

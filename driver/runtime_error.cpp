@@ -23,6 +23,8 @@ void PutHex4(char* out, unsigned value) {
 // loaded at.
 std::uint32_t LoadRelative(std::uintptr_t address) {
     Dl_info info{};
+    // The address is a code address handed in as a number; dladdr wants it back.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (dladdr(reinterpret_cast<const void*>(address), &info) != 0 && info.dli_fbase != nullptr) {
         address -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     }

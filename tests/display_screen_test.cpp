@@ -254,7 +254,7 @@ TEST_F(WindowTest, WaitingUsesNoCpuAndAnExposedWindowIsRepainted) {
         ScreenImage white;
         white.width = 640;
         white.height = 480;
-        white.pixels.assign(640 * 480, 0xFFFFFF);
+        white.pixels.assign(std::size_t{640} * 480, 0xFFFFFF);
         ASSERT_EQ(AwaitScreen(x_.display(), white), "");
     }
     EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(0, 640, 480)), "");

@@ -26,7 +26,8 @@ IndexedImage FrameImage(int k) {
     IndexedImage image;
     image.width = screen.width;
     image.height = screen.height;
-    image.pixels.assign(screen.pixels, screen.pixels + screen.width * screen.height);
+    image.pixels.assign(screen.pixels,
+                        screen.pixels + static_cast<std::ptrdiff_t>(screen.width) * screen.height);
     CloseGraph();
     return image;
 }

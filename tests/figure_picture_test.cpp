@@ -34,7 +34,7 @@ protected:
 
     static std::vector<std::uint8_t> Screen() {
         const Surface s = GraphScreen();
-        return {s.pixels, s.pixels + s.width * s.height};
+        return {s.pixels, s.pixels + static_cast<std::ptrdiff_t>(s.width) * s.height};
     }
 };
 

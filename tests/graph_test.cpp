@@ -149,8 +149,10 @@ TEST(GraphicsOff, EveryOperationButInitAndCloseReportsAndExits1) {
         {"SetFillStyle", [] { SetFillStyle(EmptyFill, 0); }},
         {"ClearDevice", [] { ClearDevice(); }},
     };
-    for (const auto& [name, operation] : operations) {
+    for (const auto& [name, op] : operations) {
         SCOPED_TRACE(name);
+        const std::function<void()>& operation =
+            op;  // a lambda may not capture a binding in clang 14
         // With graphics off as the test found it (never opened, when the test
         // runs alone), and after InitGraph and CloseGraph.
         EXPECT_EQ(StdoutOfFailure(operation), NotInitialized);

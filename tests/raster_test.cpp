@@ -34,7 +34,10 @@ struct Canvas {
     Canvas(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), 0) {}
     Surface surface() { return {pixels.data(), width, height}; }
     ClipRect all() const { return {0, 0, width - 1, height - 1}; }
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    std::uint8_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
+    }
     std::set<Pixel> lit() const {
         std::set<Pixel> out;
         for (int y = 0; y < height; ++y)

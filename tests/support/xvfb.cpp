@@ -70,7 +70,7 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
     close(ready[1]);
     if (!server_->started()) {
         close(ready[0]);
-        const std::string why = server_->error();
+        std::string why = server_->error();
         server_.reset();
         return why;
     }
