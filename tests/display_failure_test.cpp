@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -34,12 +35,7 @@ constexpr auto Soon = 5s;
 
 class FailureTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/display_failure_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
 
     void WriteDriverFile(const std::string& bytes) {
         std::ofstream(dir_ / "VGA.BGI", std::ios::binary) << bytes;
@@ -69,7 +65,8 @@ protected:
         return EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
     }
 
-    fs::path dir_;
+    ScratchDir scratch_{"display_failure_test"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 // A Unix socket that takes connections and never says a word.

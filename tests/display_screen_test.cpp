@@ -22,6 +22,7 @@
 #include "graphics/testing.h"
 #include "tests/display_steps.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/screen_capture.h"
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
@@ -101,36 +102,32 @@ std::string AwaitScreen(const std::string& display, const ScreenImage& want) {
     return last;
 }
 
-ScreenImage StepPicture(int step, int width, int height) {
+// What `draw` leaves on a fresh in-memory screen, as the display shows it.
+ScreenImage Picture(void (*draw)(int), int n, int width, int height) {
     InitGraphInMemory();
-    DrawDisplayStep(step);
+    draw(n);
     ScreenImage image = Expected(width, height);
     CloseGraph();
     return image;
 }
 
+ScreenImage StepPicture(int step, int width, int height) {
+    return Picture(DrawDisplayStep, step, width, height);
+}
+
 ScreenImage FramePicture(int frame, int width, int height) {
-    InitGraphInMemory();
-    RenderFrame(frame);
-    ScreenImage image = Expected(width, height);
-    CloseGraph();
-    return image;
+    return Picture(RenderFrame, frame, width, height);
 }
 
 // A fresh directory holding the driver file, as the build leaves it next to
 // the program; removed at the end.
 class RunDirectory {
 public:
-    RunDirectory() {
-        char pattern[] = "/tmp/display_screen_test.XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-        fs::copy_file(VGA_DRIVER_FILE, path_ / "VGA.BGI");
-    }
-    ~RunDirectory() { fs::remove_all(path_); }
-    std::string path() const { return path_.string(); }
+    RunDirectory() { fs::copy_file(VGA_DRIVER_FILE, scratch_ / "VGA.BGI"); }
+    std::string path() const { return scratch_.path().string(); }
 
 private:
-    fs::path path_;
+    ScratchDir scratch_{"display_screen_test"};
 };
 
 ProcessRequest OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvfb& x) {

@@ -45,6 +45,7 @@ TEST(ProcessTest, EnvironmentAndDirectoryAreTheOnesGiven) {
     request.env = EnvironmentWith({{"A", "set"}}, {"PROCESS_TEST_GONE"});
     request.cwd = "/tmp";
     EXPECT_EQ(RunProcess(request, "", 5s).out, "set|unset|/tmp\n");
+    unsetenv("PROCESS_TEST_GONE");
 }
 
 TEST(ProcessTest, GivenInputDescriptorShowsWhatWasLeftUnread) {

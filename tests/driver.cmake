@@ -13,18 +13,14 @@ add_executable(driver_runtime_tests driver_runtime_test.cpp)
 target_link_libraries(driver_runtime_tests PRIVATE driver_runtime test_process GTest::gtest_main)
 gtest_discover_tests(driver_runtime_tests PROPERTIES TIMEOUT 60)
 
-# The program itself. The runs under a private X server need the real display
-# back end.
-add_executable(program_tests program_test.cpp)
-target_link_libraries(program_tests PRIVATE test_process GTest::gtest_main)
-target_compile_definitions(program_tests PRIVATE MORPH_EXECUTABLE="$<TARGET_FILE:morph>"
-                                                 MORPH_EXECUTABLE_DIR="$<TARGET_FILE_DIR:morph>")
-add_dependencies(program_tests morph)
-gtest_discover_tests(program_tests PROPERTIES TIMEOUT 300)
-
-add_executable(program_display_tests program_display_test.cpp)
-target_link_libraries(program_display_tests PRIVATE test_xvfb GTest::gtest_main)
-target_compile_definitions(program_display_tests PRIVATE MORPH_EXECUTABLE="$<TARGET_FILE:morph>"
-                                                         MORPH_EXECUTABLE_DIR="$<TARGET_FILE_DIR:morph>")
-add_dependencies(program_display_tests morph)
-gtest_discover_tests(program_display_tests PROPERTIES TIMEOUT 300)
+# The program itself, run as a child: without a display (program_tests), and
+# under a private X server with the real display back end
+# (program_display_tests).
+foreach(suite program program_display)
+  add_executable(${suite}_tests ${suite}_test.cpp)
+  target_link_libraries(${suite}_tests PRIVATE test_xvfb GTest::gtest_main)
+  target_compile_definitions(${suite}_tests PRIVATE MORPH_EXECUTABLE="$<TARGET_FILE:morph>"
+                                                    MORPH_EXECUTABLE_DIR="$<TARGET_FILE_DIR:morph>")
+  add_dependencies(${suite}_tests morph)
+  gtest_discover_tests(${suite}_tests PROPERTIES TIMEOUT 300)
+endforeach()

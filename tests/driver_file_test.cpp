@@ -16,6 +16,7 @@
 
 #include "graphics/driver_file.h"
 #include "graphics/graph.h"
+#include "tests/support/scratch_dir.h"
 
 using graphics::DriverInfo;
 using graphics::LoadDriverFile;
@@ -180,16 +181,12 @@ TEST(DriverFileTest, NameMustMatchAndBeAPlainWord) {
 // The loader, in a fresh directory of its own.
 class LoadDriverFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/driver_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
 
     std::int16_t Load(const std::string& dir) { return LoadDriverFile(dir.c_str(), "VGA", info_); }
 
-    fs::path dir_;
+    ScratchDir scratch_{"driver_file_test"};
+    const fs::path& dir_ = scratch_.path();
     DriverInfo info_{};
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/png_io.h"
 
 namespace {
@@ -24,12 +25,7 @@ struct Outcome {
 
 class FramesCommand : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = fs::path(testing::TempDir()) / "morph-frames-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(scratch_); }
+    void SetUp() override { ASSERT_FALSE(scratch_.empty()); }
 
     // Runs the command with the arguments and an empty standard input.
     static Outcome Frames(std::vector<std::string> args) {
@@ -42,7 +38,8 @@ protected:
         return {r.code, r.out, r.err};
     }
 
-    fs::path scratch_;
+    ScratchDir dir_{"figure_frames_tool_test"};
+    const fs::path& scratch_ = dir_.path();
 };
 
 const char* const UsageLine = "usage: morph-frames [-h] DIR\n";

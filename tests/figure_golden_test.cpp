@@ -15,19 +15,12 @@
 #include "figure/frames.h"
 #include "tools/png_io.h"
 
-using graphics::Surface;
-
 namespace {
 
 IndexedImage FrameImage(int k) {
     InitGraphInMemory(640, 480);
     RenderFrame(k);
-    const Surface screen = GraphScreen();
-    IndexedImage image;
-    image.width = screen.width;
-    image.height = screen.height;
-    image.pixels.assign(screen.pixels,
-                        screen.pixels + static_cast<std::ptrdiff_t>(screen.width) * screen.height);
+    IndexedImage image = ImageOf(GraphScreen());
     CloseGraph();
     return image;
 }

@@ -13,21 +13,9 @@
 #include "tools/contact_sheet.h"
 #include "tools/png_io.h"
 
-using graphics::Surface;
-
 namespace {
 
 constexpr const char* Usage = "usage: morph-frames [-h] DIR\n";
-
-IndexedImage CopyScreen() {
-    const Surface screen = GraphScreen();
-    IndexedImage image;
-    image.width = screen.width;
-    image.height = screen.height;
-    image.pixels.assign(screen.pixels,
-                        screen.pixels + static_cast<std::size_t>(screen.width) * screen.height);
-    return image;
-}
 
 bool Write(const std::filesystem::path& path, const IndexedImage& image) {
     std::string error;
@@ -64,7 +52,7 @@ int main(int argc, char** argv) {
     IndexedImage frames[FrameCount];
     for (int k = 1; k <= FrameCount; ++k) {
         RenderFrame(k);
-        frames[k - 1] = CopyScreen();
+        frames[k - 1] = ImageOf(GraphScreen());
     }
     CloseGraph();
 

@@ -77,7 +77,26 @@ std::vector<png_bytep> RowPointers(IndexedImage& image) {
     return rows;
 }
 
+// The file opened in `mode`, or null with "cannot <verb> <path>: <why>" in
+// `error`.
+std::FILE* OpenFile(const std::string& path, const char* mode, const char* verb,
+                    std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (file == nullptr)
+        error = std::string("cannot ") + verb + " " + path + ": " + std::strerror(errno);
+    return file;
+}
+
 }  // namespace
+
+IndexedImage ImageOf(const graphics::Surface& screen) {
+    IndexedImage image;
+    image.width = screen.width;
+    image.height = screen.height;
+    image.pixels.assign(screen.pixels,
+                        screen.pixels + static_cast<std::size_t>(screen.width) * screen.height);
+    return image;
+}
 
 bool WritePng(const std::string& path, const IndexedImage& image, std::string& error) {
     assert(image.pixels.size() == static_cast<std::size_t>(image.width) * image.height);
@@ -85,11 +104,8 @@ bool WritePng(const std::string& path, const IndexedImage& image, std::string& e
     // libpng only reads through these row pointers when writing.
     std::vector<png_bytep> rows = RowPointers(const_cast<IndexedImage&>(image));
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    std::FILE* file = OpenFile(path, "wb", "write", error);
+    if (file == nullptr) return false;
     PngErrorText message{};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
@@ -111,11 +127,8 @@ bool WritePng(const std::string& path, const IndexedImage& image, std::string& e
 }
 
 bool ReadPng(const std::string& path, IndexedImage& image, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    std::FILE* file = OpenFile(path, "rb", "read", error);
+    if (file == nullptr) return false;
     PngErrorText message{};
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/raster.h"
+
 // One palette index per pixel, row after row, no padding.
 struct IndexedImage {
     int width = 0;
@@ -14,6 +16,9 @@ struct IndexedImage {
     std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
     std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
+
+// A copy of the screen's pixels.
+IndexedImage ImageOf(const graphics::Surface& screen);
 
 // Writes the image through the standard 16-colour palette (0 black, 2 green
 // 0,170,0, ... 15 white). Every pixel must be below 16. On failure returns

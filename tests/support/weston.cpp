@@ -21,12 +21,10 @@ constexpr const char* SocketName = "wayland-test";
 }  // namespace
 
 Weston::Weston(const Xvfb& x, int width, int height) {
-    char pattern[] = "/tmp/weston_runtime.XXXXXX";  // mkdtemp makes it 0700, as Wayland wants
-    if (mkdtemp(pattern) == nullptr) {
+    if (runtime_dir_.path().empty()) {  // mkdtemp makes it 0700, as Wayland wants
         error_ = std::string("mkdtemp: ") + std::strerror(errno);
         return;
     }
-    runtime_dir_ = pattern;
     ProcessRequest request;
     request.argv = {"weston",
                     "--backend=x11-backend.so",
@@ -37,9 +35,9 @@ Weston::Weston(const Xvfb& x, int width, int height) {
                     "--width=" + std::to_string(width),
                     "--height=" + std::to_string(height),
                     std::string("--socket=") + SocketName};
-    request.env =
-        EnvironmentWith({{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
-                        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
+    request.env = EnvironmentWith(
+        {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.path().string()}},
+        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     server_ = std::make_unique<Child>(request);
     close(request.stdin_fd);
@@ -66,7 +64,7 @@ Weston::~Weston() { Stop(); }
 
 std::vector<std::string> Weston::ClientEnvironment() const {
     return EnvironmentWith(
-        {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_.string()}},
+        {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_.path().string()}},
         {"DISPLAY", "WAYLAND_SOCKET"});
 }
 
@@ -77,8 +75,4 @@ void Weston::Stop() {
         server_.reset();
     }
     socket_.clear();
-    if (!runtime_dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime_dir_, ignored);
-    }
 }

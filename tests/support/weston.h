@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/xvfb.h"
 
 class Weston {
@@ -42,7 +43,7 @@ private:
     void Stop();
 
     std::unique_ptr<Child> server_;
-    std::filesystem::path runtime_dir_;
+    ScratchDir runtime_dir_{"weston_runtime"};
     std::string socket_;
     std::string error_;
     bool installed_ = true;
