@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,19 +150,26 @@ protected:
     int height() const { return GetParam().height; }
 };
 
-// Steps the layer program through its pictures, each checked on the screen
-// of `display` before the line that moves it on.
-void ExpectEveryStepOnScreen(Child& child, const std::string& display, int width, int height) {
+// Steps the child through its pictures (`picture(1)` to `picture(count)`),
+// each checked on the screen of `display` before the line that moves it on;
+// then it must end well and silently.
+void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
+                          const std::function<ScreenImage(int)>& picture) {
     ASSERT_TRUE(child.started()) << child.error();
-    for (int step = 0; step < DisplayShowSteps; ++step) {
-        const std::string difference = AwaitScreen(display, StepPicture(step, width, height));
-        ASSERT_EQ(difference, "") << "step " << step;
+    for (int n = 1; n <= count; ++n) {
+        ASSERT_EQ(AwaitScreen(display, picture(n)), "") << "picture " << n;
         child.WriteInput("\n");
     }
     const ProcessResult r = child.Wait(ShowLimit);
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// The layer program's steps 0 to DisplayShowSteps - 1.
+void ExpectEveryStepOnScreen(Child& child, const std::string& display, int width, int height) {
+    ExpectPicturesInTurn(child, display, DisplayShowSteps,
+                         [&](int n) { return StepPicture(n - 1, width, height); });
 }
 
 TEST_P(ShownOnScreen, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
@@ -177,17 +185,8 @@ TEST_P(ShownOnScreen, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     ASSERT_TRUE(x.started()) << x.error();
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
-    ASSERT_TRUE(child.started()) << child.error();
-    for (int frame = 1; frame <= 7; ++frame) {
-        const std::string difference =
-            AwaitScreen(x.display(), FramePicture(frame, width(), height()));
-        ASSERT_EQ(difference, "") << "frame " << frame;
-        child.WriteInput("\n");
-    }
-    const ProcessResult r = child.Wait(ShowLimit);
-    EXPECT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [&](int frame) { return FramePicture(frame, width(), height()); });
 }
 
 // Scale 1 and 2 filling the display, and scale 2 centred on a wide one.

@@ -38,10 +38,22 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::int16_t Parse(const std::string& text, const char* name = "VGA") {
-    static DriverInfo info;
+// Parses `text` as the file of driver `name`, into `info`.
+std::int16_t Parse(const std::string& text, const char* name, DriverInfo& info) {
     return ParseDriverFile(reinterpret_cast<const unsigned char*>(text.data()), text.size(), name,
                            info);
+}
+
+std::int16_t Parse(const std::string& text, const char* name = "VGA") {
+    DriverInfo info{};
+    return Parse(text, name, info);
+}
+
+// A mode as its line in the file reads.
+std::string ModeLine(const graphics::DriverMode& m) {
+    return "mode " + std::to_string(m.number) + " " + std::to_string(m.width) + " " +
+           std::to_string(m.height) + " " + std::to_string(m.colours) + " " +
+           std::to_string(m.aspect);
 }
 
 // A small valid file; the cases below change one thing in it.
@@ -61,16 +73,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST(DriverFileTest, ShippedVgaFileHoldsTheStandardMode) {
     const std::string text = ReadFile(VGA_DRIVER_FILE);
     DriverInfo info{};
-    ASSERT_EQ(ParseDriverFile(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                              "VGA", info),
-              0);
+    ASSERT_EQ(Parse(text, "VGA", info), 0);
     EXPECT_EQ(info.code, 9);
     ASSERT_EQ(info.mode_count, 1);
-    EXPECT_EQ(info.modes[0].number, 2);
-    EXPECT_EQ(info.modes[0].width, 640);
-    EXPECT_EQ(info.modes[0].height, 480);
-    EXPECT_EQ(info.modes[0].colours, 16);
-    EXPECT_EQ(info.modes[0].aspect, 10000);
+    EXPECT_EQ(ModeLine(info.modes[0]), "mode 2 640 480 16 10000");
     const Rgb standard[16] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
                               {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
                               {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
@@ -96,14 +102,11 @@ TEST(DriverFileTest, CommentsBlankLinesAndSeveralModes) {
         "colour 1 1 2 3\n"
         "colour 2 255 255 255\n"
         "colour 3 7 8 9\n";
-    ASSERT_EQ(ParseDriverFile(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                              "EGA_2", info),
-              0);
+    ASSERT_EQ(Parse(text, "EGA_2", info), 0);
     EXPECT_EQ(info.code, 3);
     ASSERT_EQ(info.mode_count, 2);
-    EXPECT_EQ(info.modes[0].aspect, 8333);
-    EXPECT_EQ(info.modes[1].width, 4096);
-    EXPECT_EQ(info.modes[1].colours, 3);
+    EXPECT_EQ(ModeLine(info.modes[0]), "mode 0 320 200 4 8333");
+    EXPECT_EQ(ModeLine(info.modes[1]), "mode 1 4096 4096 3 65535");
     EXPECT_EQ(info.palette[3].b, 9);
 }
 

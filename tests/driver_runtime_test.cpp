@@ -89,10 +89,7 @@ protected:
 TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
     InputPipe data("abc\r\n");
     InputPipe ended("");
-    const int directory = open("/", O_RDONLY | O_DIRECTORY);
-    const int write_only = open("/dev/null", O_WRONLY);
-    ASSERT_GE(directory, 0);
-    ASSERT_GE(write_only, 0);
+    const UnreadableInputs unreadable;
     const struct {
         const char* name;
         int input;
@@ -100,8 +97,8 @@ TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
     } cases[] = {
         {"bytes", data.read_end(), "5 0 0 abc\r\n"},
         {"end of input", ended.read_end(), "0 0 0 "},
-        {"directory", directory, "0 " + std::to_string(EISDIR) + " 0 "},
-        {"write-only", write_only, "0 " + std::to_string(EBADF) + " 0 "},
+        {"directory", unreadable.directory, "0 " + std::to_string(EISDIR) + " 0 "},
+        {"write-only", unreadable.write_only, "0 " + std::to_string(EBADF) + " 0 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,8 +106,6 @@ TEST_F(ReadInputTest, ReadsWhatIsThereOrReportsTheEndOrTheError) {
         EXPECT_EQ(child.out, c.expected);
         EXPECT_EQ(child.status, 0);
     }
-    close(directory);
-    close(write_only);
 }
 
 // An input left non-blocking by whoever started us, read before anything has

@@ -122,18 +122,15 @@ TEST_F(Program, WaitsForTheSeventhLineBeforeItEnds) {
 }
 
 TEST_F(Program, ReportsAFailedReadOfItsInputAndEndsWithItsErrorNumber) {
-    const int directory = open("/", O_RDONLY | O_DIRECTORY);
-    const int write_only = open("/dev/null", O_WRONLY);
-    ASSERT_GE(directory, 0);
-    ASSERT_GE(write_only, 0);
+    const UnreadableInputs unreadable;
     const struct {
         const char* name;
         int input;
         const char* number;
         int code;
     } cases[] = {
-        {"a directory", directory, "021", 21},
-        {"opened write-only", write_only, "009", 9},
+        {"a directory", unreadable.directory, "021", 21},
+        {"opened write-only", unreadable.write_only, "009", 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +141,6 @@ TEST_F(Program, ReportsAFailedReadOfItsInputAndEndsWithItsErrorNumber) {
                                                        " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
             << r.out;
     }
-    close(directory);
-    close(write_only);
 }
 
 // Started with no standard input at all: the first descriptor the program
@@ -167,16 +162,15 @@ TEST_F(Program, KeepsItsStatusWhenItsOutputIsClosed) {
     int output[2];
     ASSERT_EQ(pipe(output), 0);
     close(output[0]);
-    const int directory = open("/", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(directory, 0);
-    ProcessRequest request = Request(
-        directory, {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
+    const UnreadableInputs unreadable;
+    ProcessRequest request =
+        Request(unreadable.directory,
+                {"/bin/sh", "-c", "exec \"$0\" >&" + std::to_string(output[1]), ProgramPath});
     request.inherit_fds = {output[1]};
     const ProcessResult r = RunProcess(request, "", Timeout);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.code, 21);
     close(output[1]);
-    close(directory);
 }
 
 // Ctrl-C, and the end requests a closed terminal or a shutdown sends: each

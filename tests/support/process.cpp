@@ -361,6 +361,17 @@ std::string InputPipe::Unread() const {
     return left;
 }
 
+UnreadableInputs::UnreadableInputs()
+    : directory(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      write_only(open("/dev/null", O_WRONLY | O_CLOEXEC)) {
+    if (directory < 0 || write_only < 0) std::abort();  // a broken machine, not a test result
+}
+
+UnreadableInputs::~UnreadableInputs() {
+    CloseFd(directory);
+    CloseFd(write_only);
+}
+
 namespace {
 
 // The fields of /proc/<pid>/stat after the command name, from the state on.

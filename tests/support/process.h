@@ -157,6 +157,18 @@ private:
     int write_end_ = -1;
 };
 
+// Inputs that every read fails on, for a child's standard input: a directory
+// (EISDIR) and a file opened write-only (EBADF). Closed at destruction.
+struct UnreadableInputs {
+    UnreadableInputs();
+    ~UnreadableInputs();
+    UnreadableInputs(const UnreadableInputs&) = delete;
+    UnreadableInputs& operator=(const UnreadableInputs&) = delete;
+
+    int directory = -1;
+    int write_only = -1;
+};
+
 // User plus system CPU time of a live process so far, in clock ticks
 // (sysconf(_SC_CLK_TCK) a second), from /proc/<pid>/stat; -1 if unreadable.
 long long CpuTicks(pid_t pid);
