@@ -1,0 +1,102 @@
+// The floor for the display benchmarks: the least an SDL2 program must do to
+// show morph's seven frames. A full-screen-desktop window, its own surface
+// (no OpenGL), each 8-bit frame converted through the palette and scaled by
+// the largest whole factor that fits, centred on black; a line read from
+// standard input after each; then the window closed. Nothing else: no
+// detection, no event handling, no throttle, no repaint on expose.
+//
+// It runs where morph runs: the palette and the mode come from VGA.BGI in the
+// current directory, and the frames are drawn in memory by morph's own code,
+// before SDL starts, so the pixels are the same and the drawing costs nothing
+// measurable.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "figure/frames.h"
+#include "graphics/driver_file.h"
+#include "graphics/graph.h"
+#include "graphics/testing.h"
+
+namespace {
+
+// Reads up to and including the next LF; returns at the end of input too.
+void ReadLine() {
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {}
+}
+
+}  // namespace
+
+int main() {
+    static graphics::DriverInfo info;
+    if (graphics::LoadDriverFile("", "VGA", info) != 0) {
+        std::fputs("morph_floor: cannot read VGA.BGI in the current directory\n", stderr);
+        return 1;
+    }
+    const graphics::DriverMode& mode = info.modes[info.mode_count - 1];
+    InitGraphInMemory(mode.width, mode.height, mode.aspect);
+    const int w = mode.width;
+    const int h = mode.height;
+    std::vector<std::uint8_t> frames(static_cast<std::size_t>(FrameCount) * w * h);
+    for (int k = 1; k <= FrameCount; ++k) {
+        RenderFrame(k);
+        std::memcpy(frames.data() + static_cast<std::size_t>(k - 1) * w * h, GraphScreen().pixels,
+                    static_cast<std::size_t>(w) * h);
+    }
+    CloseGraph();
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "morph_floor: %s\n", SDL_GetError());
+        return 1;
+    }
+    // X11 has a window framebuffer without OpenGL (shared memory images);
+    // SDL picks its GL texture path unless told. Wayland and the console
+    // have only that one.
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+    SDL_Window* window =
+        SDL_CreateWindow("morph floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                         SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_Surface* target = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
+    if (target == nullptr || target->format->BytesPerPixel != 4) {
+        std::fprintf(stderr, "morph_floor: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    std::uint32_t colour[256];
+    for (int i = 0; i < 256; ++i) {
+        colour[i] =
+            SDL_MapRGB(target->format, info.palette[i].r, info.palette[i].g, info.palette[i].b);
+    }
+    const int scale = std::max(1, std::min(target->w / w, target->h / h));
+    const int left = (target->w - w * scale) / 2;
+    const int top = (target->h - h * scale) / 2;
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(w) * scale);
+    for (int k = 1; k <= FrameCount; ++k) {
+        const std::uint8_t* frame = frames.data() + static_cast<std::size_t>(k - 1) * w * h;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                std::fill_n(row.begin() + x * scale, scale, colour[frame[y * w + x]]);
+            }
+            for (int r = 0; r < scale; ++r) {
+                auto* out = static_cast<std::uint8_t*>(target->pixels) +
+                            static_cast<std::ptrdiff_t>(top + y * scale + r) * target->pitch +
+                            static_cast<std::ptrdiff_t>(left) * 4;
+                std::memcpy(out, row.data(), row.size() * 4);
+            }
+        }
+        SDL_UpdateWindowSurface(window);
+        ReadLine();
+    }
+    // A correct program gives the display back (on the console it must).
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
