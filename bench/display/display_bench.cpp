@@ -404,10 +404,11 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--floor" && has_value) {
             o.floor.path = argv[++i];
         } else {
-            std::fprintf(stderr,
+            const bool help = a == "--help" || a == "-h";
+            std::fprintf(help ? stdout : stderr,
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
                          "[--input-mb M] [--morph PATH] [--floor PATH]\n");
-            std::exit(2);
+            std::exit(help ? 0 : 2);
         }
     }
     return o;

@@ -59,9 +59,12 @@ int main() {
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
-    SDL_Window* window =
-        SDL_CreateWindow("morph floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
-                         SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Sized to the display: without a window manager nobody else makes a
+    // full-screen window cover the screen.
+    SDL_Rect bounds{0, 0, w, h};
+    SDL_GetDisplayBounds(0, &bounds);
+    SDL_Window* window = SDL_CreateWindow("morph floor", bounds.x, bounds.y, bounds.w, bounds.h,
+                                          SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS);
     SDL_Surface* target = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
     if (target == nullptr || target->format->BytesPerPixel != 4) {
         std::fprintf(stderr, "morph_floor: %s\n", SDL_GetError());
