@@ -6,9 +6,9 @@
 // detection, no event handling, no throttle, no repaint on expose.
 //
 // It runs where morph runs: the palette and the mode come from VGA.BGI in the
-// current directory, and the frames are drawn in memory by morph's own code,
-// before SDL starts, so the pixels are the same and the drawing costs nothing
-// measurable.
+// current directory, and each frame is drawn on a screen in memory by morph's
+// own code just before it is shown, so the pixels are the same; the drawing
+// takes microseconds and the screen is the one morph has too.
 #include <SDL.h>
 
 #include <algorithm>
@@ -41,13 +41,6 @@ int main() {
     InitGraphInMemory(mode.width, mode.height, mode.aspect);
     const int w = mode.width;
     const int h = mode.height;
-    std::vector<std::uint8_t> frames(static_cast<std::size_t>(FrameCount) * w * h);
-    for (int k = 1; k <= FrameCount; ++k) {
-        RenderFrame(k);
-        std::memcpy(frames.data() + static_cast<std::size_t>(k - 1) * w * h, GraphScreen().pixels,
-                    static_cast<std::size_t>(w) * h);
-    }
-    CloseGraph();
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "morph_floor: %s\n", SDL_GetError());
@@ -60,11 +53,13 @@ int main() {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
     // Sized to the display: without a window manager nobody else makes a
-    // full-screen window cover the screen.
+    // full-screen window cover the screen. Not borderless: under a window
+    // manager SDL then waits about 100 ms after creating the window and as
+    // long again when destroying it, and full screen has no border anyway.
     SDL_Rect bounds{0, 0, w, h};
     SDL_GetDisplayBounds(0, &bounds);
     SDL_Window* window = SDL_CreateWindow("morph floor", bounds.x, bounds.y, bounds.w, bounds.h,
-                                          SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS);
+                                          SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_Surface* target = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
     if (target == nullptr || target->format->BytesPerPixel != 4) {
         std::fprintf(stderr, "morph_floor: %s\n", SDL_GetError());
@@ -83,7 +78,8 @@ int main() {
 
     std::vector<std::uint32_t> row(static_cast<std::size_t>(w) * scale);
     for (int k = 1; k <= FrameCount; ++k) {
-        const std::uint8_t* frame = frames.data() + static_cast<std::size_t>(k - 1) * w * h;
+        RenderFrame(k);
+        const std::uint8_t* frame = GraphScreen().pixels;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 std::fill_n(row.begin() + x * scale, scale, colour[frame[y * w + x]]);
@@ -101,5 +97,6 @@ int main() {
     // A correct program gives the display back (on the console it must).
     SDL_DestroyWindow(window);
     SDL_Quit();
+    CloseGraph();
     return 0;
 }
