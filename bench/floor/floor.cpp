@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "figure/frames.h"
 #include "graphics/driver_file.h"
@@ -76,19 +75,28 @@ int main() {
     const int top = (target->h - h * scale) / 2;
     SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
 
-    std::vector<std::uint32_t> row(static_cast<std::size_t>(w) * scale);
     for (int k = 1; k <= FrameCount; ++k) {
         RenderFrame(k);
         const std::uint8_t* frame = GraphScreen().pixels;
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                std::fill_n(row.begin() + x * scale, scale, colour[frame[y * w + x]]);
+            // Each screen row converted once into its first window row, which
+            // the other `scale - 1` rows copy.
+            auto* first = static_cast<std::uint8_t*>(target->pixels) +
+                          static_cast<std::ptrdiff_t>(top + y * scale) * target->pitch +
+                          static_cast<std::ptrdiff_t>(left) * 4;
+            auto* out = reinterpret_cast<std::uint32_t*>(first);
+            const std::uint8_t* source = frame + static_cast<std::ptrdiff_t>(y) * w;
+            if (scale == 1) {
+                for (int x = 0; x < w; ++x) out[x] = colour[source[x]];
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    const std::uint32_t c = colour[source[x]];
+                    for (int r = 0; r < scale; ++r) out[x * scale + r] = c;
+                }
             }
-            for (int r = 0; r < scale; ++r) {
-                auto* out = static_cast<std::uint8_t*>(target->pixels) +
-                            static_cast<std::ptrdiff_t>(top + y * scale + r) * target->pitch +
-                            static_cast<std::ptrdiff_t>(left) * 4;
-                std::memcpy(out, row.data(), row.size() * 4);
+            for (int r = 1; r < scale; ++r) {
+                std::memcpy(first + static_cast<std::ptrdiff_t>(r) * target->pitch, first,
+                            static_cast<std::size_t>(w) * scale * 4);
             }
         }
         SDL_UpdateWindowSurface(window);
