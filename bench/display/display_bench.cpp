@@ -38,8 +38,6 @@
 #include "tests/support/weston.h"
 #include "tests/support/xvfb.h"
 
-extern char** environ;
-
 namespace {
 
 using std::chrono::milliseconds;
@@ -177,7 +175,8 @@ Run Start(std::vector<std::string> argv, std::vector<std::string> env, const std
     if (r.pid == 0) {
         dup2(in[0], 0);
         if (r.input >= 0) close(r.input);  // a body that does not exec must not hold it open
-        const int null = open("/dev/null", O_WRONLY);
+        const int null =
+            open("/dev/null", O_WRONLY | O_CLOEXEC);  // the program gets no extra descriptor
         dup2(null, 1);
         dup2(r.errors, 2);
         signal(SIGPIPE, SIG_DFL);
