@@ -242,6 +242,7 @@ struct Stepped {
     std::vector<double> line_to_pixels;  // frames 2 .. 7
     double last_to_exit = Missing;
     long long idle_ticks = -1;
+    long long idle_wakeups = -1;  // context switches of all its threads
 };
 
 // Steps through the frames with the probe watching: start to frame 1, each
@@ -259,9 +260,13 @@ Stepped Step(const Program& p, const std::vector<std::string>& env, const std::s
     }
     s.to_frame1 = Ms(shown - r.start);
     if (idle.count() > 0) {
+        // From the moment a person could press Enter, as for the steps.
+        std::this_thread::sleep_for(Pause);
         const long long before = CpuTicks(r.pid);
+        const long long woken = ContextSwitches(r.pid);
         std::this_thread::sleep_for(idle);
         s.idle_ticks = CpuTicks(r.pid) - before;
+        s.idle_wakeups = ContextSwitches(r.pid) - woken;
     }
     for (int k = 1; k < FrameCount; ++k) {
         std::this_thread::sleep_for(Pause);
@@ -325,7 +330,9 @@ struct Row {
 std::string Number(double v, const std::string& unit) {
     if (std::isnan(v)) return "n/a";
     char b[64];
-    if (unit == "ticks" || unit == "bytes") {
+    if (unit.empty()) {
+        std::snprintf(b, sizeof b, "%.0f", v);
+    } else if (unit == "ticks" || unit == "bytes") {
         std::snprintf(b, sizeof b, "%.0f %s", v, unit.c_str());
     } else if ((unit == "ms" || unit == "s") && v < 10) {
         std::snprintf(b, sizeof b, "%.2f %s", v, unit.c_str());
@@ -453,6 +460,7 @@ struct Setting {
 struct Results {
     std::vector<double> to_frame1[2], steps[2], last_to_exit[2], wall[2], rss[2];
     long long idle_ticks[2] = {-1, -1};
+    long long idle_wakeups[2] = {-1, -1};
     std::size_t err_bytes[2] = {0, 0};
 };
 
@@ -480,7 +488,10 @@ Results Measure(const Options& o, const Setting& s, const Frames& frames, const 
             res.steps[i].insert(res.steps[i].end(), st.line_to_pixels.begin(),
                                 st.line_to_pixels.end());
             res.last_to_exit[i].push_back(st.last_to_exit);
-            if (idle) res.idle_ticks[i] = st.idle_ticks;
+            if (idle) {
+                res.idle_ticks[i] = st.idle_ticks;
+                res.idle_wakeups[i] = st.idle_wakeups;
+            }
             const Whole w = RunWhole(*programs[i], env, cwd);
             res.wall[i].push_back(w.wall);
             res.rss[i].push_back(w.rss_mb);
@@ -578,6 +589,9 @@ int main(int argc, char** argv) {
                 {"CPU ticks while waiting " + std::to_string(o.idle_seconds) + " s" + at,
                  static_cast<double>(r.idle_ticks[0]), static_cast<double>(r.idle_ticks[1]),
                  "ticks", Target::Zero, 0});
+            later.push_back({"wake-ups while waiting " + std::to_string(o.idle_seconds) + " s" + at,
+                             static_cast<double>(r.idle_wakeups[0]),
+                             static_cast<double>(r.idle_wakeups[1]), "", Target::None, 0});
         }
     }
     rows.insert(rows.end(), later.begin(), later.end());
