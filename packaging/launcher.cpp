@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -36,6 +37,16 @@ std::string OwnDirectory() {
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+// `relative` (as "../share/morph") from `dir`, its leading ".." taken off
+// `dir`, so that messages name the plain path.
+std::string Beside(std::string dir, std::string_view relative) {
+    while (relative.substr(0, 3) == "../" && dir.rfind('/') != std::string::npos) {
+        dir.erase(dir.rfind('/'));
+        relative.remove_prefix(3);
+    }
+    return dir + "/" + std::string(relative);
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -45,8 +56,8 @@ int main(int, char** argv) {
                      std::strerror(errno));
         return 127;
     }
-    const std::string data = bin + "/" + MORPH_DATA_FROM_BIN;
-    const std::string program = bin + "/" + MORPH_PROGRAM_FROM_BIN;
+    const std::string data = Beside(bin, MORPH_DATA_FROM_BIN);
+    const std::string program = Beside(bin, MORPH_PROGRAM_FROM_BIN);
     if (chdir(data.c_str()) != 0) {
         std::fprintf(stderr, "morph: cannot enter %s, where the driver file is installed: %s\n",
                      data.c_str(), std::strerror(errno));

@@ -70,8 +70,8 @@ TEST_F(FramesCommand, HelpAndVersionGoToStandardOutputAndSucceed) {
 }
 
 TEST_F(FramesCommand, WrongArgumentsPrintUsageToStandardErrorAndExit2) {
-    for (const char* args : {"", "one two", "-x", "-h extra", "--help extra", "--version 2",
-                             "--helpme", "-version"}) {
+    for (const char* args :
+         {"", "one two", "-x", "-h extra", "--help extra", "--version 2", "--helpme", "-version"}) {
         SCOPED_TRACE(testing::Message() << "arguments '" << args << "'");
         const Outcome run = Frames(args);
         EXPECT_EQ(run.status, 2);

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
 
     std::vector<GifFrame> animation;
     for (int k = 1; k <= FrameCount; ++k) {
-        animation.push_back({FigureEnlarged(frames[k - 1]), k == FrameCount ? GifLastDelay : GifDelay});
+        animation.push_back(
+            {FigureEnlarged(frames[k - 1]), k == FrameCount ? GifLastDelay : GifDelay});
     }
     const std::string gif = (dir / "morph.gif").string();
     if (!Report(WriteAnimatedGif(gif, animation, palette, error), error)) return 1;

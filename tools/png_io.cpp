@@ -103,8 +103,8 @@ bool WritePng(const std::string& path, const IndexedImage& image, const Palette&
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-    const bool written =
-        info != nullptr && WritePhase(png, info, file, image.width, image.height, colours, rows.data());
+    const bool written = info != nullptr && WritePhase(png, info, file, image.width, image.height,
+                                                       colours, rows.data());
     png_destroy_write_struct(&png, &info);
     // A full disk may show only when the last buffered bytes go out.
     const bool closed = std::fclose(file) == 0;
@@ -119,8 +119,7 @@ bool WritePng(const std::string& path, const IndexedImage& image, const Palette&
     return true;
 }
 
-bool ReadPng(const std::string& path, IndexedImage& image, std::string& error,
-             Palette* palette) {
+bool ReadPng(const std::string& path, IndexedImage& image, std::string& error, Palette* palette) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "cannot read " + path + ": " + std::strerror(errno);
