@@ -196,9 +196,9 @@ bool Installed(const char* tool) {
 
 // The package, made from this build tree by CPack into a scratch directory.
 TEST(DebianPackage, HoldsTheProgramAndRunsUnpackedFromAnyDirectory) {
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps"}) {
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "file"}) {
         if (!Installed(tool))
-            GTEST_SKIP() << tool << " is not installed (Debian packages cmake, dpkg-dev)";
+            GTEST_SKIP() << tool << " is not installed (Debian packages cmake, dpkg-dev, file)";
     }
     ScratchDir scratch;
     ASSERT_FALSE(scratch.path().empty());
