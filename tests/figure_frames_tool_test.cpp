@@ -84,6 +84,9 @@ TEST_F(FramesCommand, WrongArgumentsPrintUsageToStandardErrorAndExit2) {
 TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
     std::ofstream(scratch_ / "file") << "x";
     fs::create_directories(scratch_ / "taken" / "frame-1.png");
+    fs::create_directories(scratch_ / "gif-taken" / "morph.gif");
+    fs::create_directories(scratch_ / "full");
+    fs::create_symlink("/dev/full", scratch_ / "full" / "morph.gif");
     struct Case {
         fs::path dir;
         std::string error;
@@ -95,6 +98,12 @@ TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
         {scratch_ / "taken", "morph-frames: cannot write " +
                                  (scratch_ / "taken" / "frame-1.png").string() +
                                  ": Is a directory\n"},
+        {scratch_ / "gif-taken", "morph-frames: cannot write " +
+                                     (scratch_ / "gif-taken" / "morph.gif").string() +
+                                     ": Is a directory\n"},
+        {scratch_ / "full", "morph-frames: cannot write " +
+                                (scratch_ / "full" / "morph.gif").string() +
+                                ": No space left on device\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = Frames("'" + c.dir.string() + "'");

@@ -52,6 +52,14 @@ bool WriteAll(GifFileType* gif, const std::vector<GifFrame>& frames, ColorMapObj
     return true;
 }
 
+// Why giflib failed: the system's reason when the file itself failed (errno
+// is still the failed call's then), giflib's own otherwise.
+std::string Reason(int code) {
+    const bool system = code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_DISK_IS_FULL ||
+                        code == E_GIF_ERR_CLOSE_FAILED;
+    return system && errno != 0 ? std::strerror(errno) : GifErrorString(code);
+}
+
 }  // namespace
 
 bool WriteAnimatedGif(const std::string& path, const std::vector<GifFrame>& frames,
@@ -79,17 +87,13 @@ bool WriteAnimatedGif(const std::string& path, const std::vector<GifFrame>& fram
     std::string reason;
     if (colours == nullptr) {
         reason = GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM);
-    } else if (!WriteAll(gif, frames, colours)) {
-        reason = gif->Error == E_GIF_ERR_WRITE_FAILED ? std::strerror(errno)
-                                                      : GifErrorString(gif->Error);
+    } else if (errno = 0; !WriteAll(gif, frames, colours)) {
+        reason = Reason(gif->Error);
     }
     // Closing writes the trailer and flushes: a full disk may show only here.
     int close_code = 0;
-    if (EGifCloseFile(gif, &close_code) != GIF_OK && reason.empty()) {
-        reason = close_code == E_GIF_ERR_CLOSE_FAILED || close_code == E_GIF_ERR_WRITE_FAILED
-                     ? std::strerror(errno)
-                     : GifErrorString(close_code);
-    }
+    errno = 0;
+    if (EGifCloseFile(gif, &close_code) != GIF_OK && reason.empty()) reason = Reason(close_code);
     GifFreeMapObject(colours);
     if (!reason.empty()) {
         error = "cannot write " + path + ": " + reason;
