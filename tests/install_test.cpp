@@ -55,7 +55,8 @@ ProcessResult RunCommand(std::vector<std::string> argv, std::string cwd = "") {
     ProcessRequest request;
     request.argv = std::move(argv);
     request.cwd = std::move(cwd);
-    request.env = EnvironmentWith({});
+    // DESTDIR would send the install elsewhere.
+    request.env = EnvironmentWith({}, {"DESTDIR"});
     return RunProcess(request, "", Limit);
 }
 
