@@ -21,6 +21,7 @@
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/screen_capture.h"
 #include "tests/support/xvfb.h"
 
@@ -34,22 +35,6 @@ constexpr auto Limit = 60s;
 
 // Relative to the prefix, as the build lays the tree out.
 const fs::path CommandDir = MORPH_INSTALL_COMMANDDIR;
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "install_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 ProcessResult RunCommand(std::vector<std::string> argv, std::string cwd = "") {
     ProcessRequest request;
@@ -140,7 +125,7 @@ protected:
     fs::path prefix() const { return scratch_.path() / "prefix"; }
     fs::path command() const { return prefix() / CommandDir / "morph"; }
 
-    ScratchDir scratch_;
+    ScratchDir scratch_{"install_test"};
 };
 
 TEST_F(InstalledTree, HoldsTheCommandsTheProgramItsDriverFileAndTheDocumentation) {
@@ -201,7 +186,7 @@ TEST(DebianPackage, HoldsTheProgramAndRunsUnpackedFromAnyDirectory) {
         if (!Installed(tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages cmake, dpkg-dev, file)";
     }
-    ScratchDir scratch;
+    ScratchDir scratch{"install_test"};
     ASSERT_FALSE(scratch.path().empty());
     const fs::path out = scratch.path() / "package";
     ASSERT_EQ(
