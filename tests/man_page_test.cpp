@@ -95,7 +95,7 @@ std::vector<Status> ReadmeStatuses(const std::string& readme) {
             if (line.rfind("| Exit status |", 0) == 0) header = Cells(line);
             continue;
         }
-        if (line.rfind("|", 0) != 0) break;
+        if (line.rfind('|', 0) != 0) break;
         if (line.rfind("|---", 0) == 0) continue;
         const std::vector<std::string> cells = Cells(line);
         Status status{Joined(Words(cells.at(0))), ""};
@@ -138,7 +138,7 @@ std::vector<Status> ManStatuses(const std::string& page) {
         if (line == ".TP") {
             finish();
             tag_next = true;
-        } else if (line.rfind(".", 0) == 0) {
+        } else if (line.rfind('.', 0) == 0) {
             finish();
             if (statuses.empty() || !statuses.back().text.empty()) break;  // .PP: the table ended
         } else if (tag_next) {

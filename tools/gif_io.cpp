@@ -19,8 +19,9 @@ bool WriteAll(GifFileType* gif, const std::vector<GifFrame>& frames, ColorMapObj
     if (EGifPutScreenDesc(gif, width, height, 4, 0, colours) != GIF_OK) return false;
 
     // The NETSCAPE2.0 application block: loop count 0, for ever.
-    static const GifByteType Netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    static const GifByteType LoopForever[] = {1, 0, 0};
+    static constexpr GifByteType Netscape[] = {'N', 'E', 'T', 'S', 'C', 'A',
+                                               'P', 'E', '2', '.', '0'};
+    static constexpr GifByteType LoopForever[] = {1, 0, 0};
     if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif, sizeof Netscape, Netscape) != GIF_OK ||
         EGifPutExtensionBlock(gif, sizeof LoopForever, LoopForever) != GIF_OK ||

@@ -45,7 +45,8 @@ private:
     bool Holds(const std::vector<PixelCheck>& checks);
     bool DrainDamage();  // true when a damage report was among the queued events
 
-    struct _XDisplay* display_ = nullptr;
+    // Xlib's own name for Display, so that this header needs no Xlib.
+    struct _XDisplay* display_ = nullptr;  // NOLINT(bugprone-reserved-identifier)
     unsigned long root_ = 0;
     unsigned long damage_ = 0;
     int damage_event_ = 0;

@@ -144,6 +144,7 @@ struct Ended {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> p;
+    p.reserve(strings.size() + 1);
     for (std::string& s : strings) p.push_back(s.data());
     p.push_back(nullptr);
     return p;
@@ -515,7 +516,7 @@ void InputWithoutLineEnd(const Options& o, const Frames& frames, const std::stri
     const auto env =
         EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
     const auto checks = FrameChecks(frames, probe.width(), probe.height());
-    const std::string block(64 * 1024, 'a');
+    const std::string block(std::size_t{64} * 1024, 'a');
     const int blocks = o.input_mb * 16;
     const auto limit = seconds(600);
 
