@@ -8,6 +8,7 @@
 #include <string>
 
 #include "graphics/driver_file.h"
+#include "graphics/failure.h"
 #include "graphics/graph.h"
 
 using graphics::DriverInfo;
@@ -98,9 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const char* const name = "VGA";
     static DriverInfo info;
     std::memset(&info, 0xA5, sizeof info);  // a parse must not rely on what was there
+    graphics::ClearFailure();
     const std::int16_t result = ParseDriverFile(data, size, name, info);
     Check(result == 0 || result == DriverFileInvalid, "result neither 0 nor invalid");
-    if (result != 0) return 0;
+    const std::string why = graphics::NotedFailure();
+    if (result != 0) {
+        // One line for the user, naming the file.
+        Check(why.rfind("VGA.BGI: ", 0) == 0, "a rejection without its reason");
+        for (const char c : why) Check(c >= ' ' && c <= '~', "a reason that is no plain line");
+        return 0;
+    }
+    Check(why.empty(), "a reason noted for a good file");
 
     CheckRanges(info);
     const std::string plain = WriteOut(info, name);
