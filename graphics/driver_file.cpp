@@ -110,7 +110,7 @@ struct Reader {
 
     bool DriverLine(const std::string_view* f, std::size_t n) {
         if (f[0] != "driver") return Bad("a driver line should come next");
-        if (n != 3) return Bad("driver line with %zu fields, not a name and a code", n - 1);
+        if (n != 3) return Bad("a driver line is \"driver <name> <code>\"");
         if (f[1] != name) {
             return Bad("driver \"%s\", but the file is for %s", Quote(f[1]).c_str(), name);
         }

@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"driver line twice",
                 Replace(Valid, "driver VGA 9\n", "driver VGA 9\ndriver VGA 9\n"),
                 "line 3: a second driver line"},
+        BadFile{"driver code missing", Replace(Valid, "VGA 9", "VGA"),
+                "line 2: a driver line is \"driver <name> <code>\""},
         BadFile{"no driver line", Replace(Valid, "driver VGA 9\n", ""),
                 "line 2: a driver line should come next"},
         BadFile{"no mode", Replace(Valid, "mode 2 640 480 2 10000\n", ""),
