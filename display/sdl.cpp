@@ -96,6 +96,10 @@ bool StartVideo(const char* video_driver) {
     if (std::strcmp(video_driver, "x11") == 0) {
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     }
+    // A full-screen window needs no decorations: without libdecor, Wayland
+    // loads no decoration plugins (cairo, pango) and libdecor says nothing on
+    // standard error when it finds none.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     SDL_Quit();
     return false;
