@@ -219,6 +219,33 @@ TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
     ExpectEveryStepOnScreen(child, x.display(), 1280, 960);
 }
 
+// The whole show on Wayland, and not a word on standard error, also where no
+// window decoration plugins are installed (as on a minimal system).
+TEST(WaylandTest, EveryFrameOfTheProgramIsShownAndNothingIsSaid) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    Weston compositor(x, 640, 480);
+    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(compositor.started()) << compositor.error();
+    RunDirectory dir;
+    ProcessRequest request;
+    request.argv = {MORPH_PROGRAM};
+    request.cwd = dir.path();
+    request.env = compositor.ClientEnvironment();
+    request.env.push_back("LIBDECOR_PLUGIN_DIR=" + dir.path());  // holds no plugins
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    for (int frame = 1; frame <= 7; ++frame) {
+        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(frame, 640, 480)), "") << "frame " << frame;
+        child.WriteInput("\n");
+    }
+    const ProcessResult r = child.Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
 // One run of the layer program on a 640 x 480 display, showing step 0.
 class WindowTest : public testing::Test {
 protected:
