@@ -155,29 +155,31 @@ struct PaintState {
 
 PaintState paint_state;
 
-// Shows the screen pixels within `area` that changed since the last paint
-// (all of the window, on black, when `whole`).
+// Shows the screen pixels within `area` that changed since the last paint;
+// with `whole`, sends all of the window again (it was exposed or resized).
+// A window surface SDL has made anew (after a resize) is painted whole: it is
+// told by its user data, which SDL leaves null and the first paint marks,
+// since a new surface may well come at the old one's address.
 void Paint(ClipRect area, bool whole) {
     SDL_Surface* target = SDL_GetWindowSurface(backend.window);
     if (target == nullptr) return;
-    if (target != backend.painted || target->w != backend.painted_width ||
-        target->h != backend.painted_height) {
-        whole = true;
-    }
+    const bool fresh = target->userdata != &paint_state || target != backend.painted ||
+                       target->w != backend.painted_width || target->h != backend.painted_height;
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
     const WindowPixels pixels{static_cast<Uint8*>(target->pixels), target->w, target->h,
                               target->pitch, target->format->BytesPerPixel};
     WindowRect changed[ScreenPainter::MaxRects];
     int count = 0;
-    if (whole) {
+    if (fresh) {
         for (int i = 0; i < 256; ++i) {
             const Rgb c = i < backend.colours ? backend.palette[i] : Rgb{0, 0, 0};
             paint_state.colour[i] = SDL_MapRGB(target->format, c.r, c.g, c.b);
         }
         paint_state.painter.PaintWhole(pixels, backend.screen, paint_state.colour,
                                        SDL_MapRGB(target->format, 0, 0, 0));
-        changed[count++] = {0, 0, target->w, target->h};
+        target->userdata = &paint_state;
     } else {
+        if (whole) area = {0, 0, backend.screen.width - 1, backend.screen.height - 1};
         count = paint_state.painter.PaintChanged(pixels, backend.screen, area, paint_state.colour,
                                                  changed);
     }
@@ -185,6 +187,10 @@ void Paint(ClipRect area, bool whole) {
     backend.painted = target;
     backend.painted_width = target->w;
     backend.painted_height = target->h;
+    if (fresh || whole) {
+        changed[0] = {0, 0, target->w, target->h};
+        count = 1;
+    }
     if (count == 0) return;
     SDL_Rect rects[ScreenPainter::MaxRects];
     for (int i = 0; i < count; ++i) {
