@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "display/paint.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -94,6 +96,10 @@ bool StartVideo(const char* video_driver) {
     if (std::strcmp(video_driver, "x11") == 0) {
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     }
+    // A full-screen window needs no decorations: without libdecor, Wayland
+    // loads no decoration plugins (cairo, pango) and libdecor says nothing on
+    // standard error when it finds none.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     SDL_Quit();
     return false;
@@ -139,81 +145,58 @@ bool ProbeVideo(const char* video_driver) {
     return answered && ok == 1;
 }
 
-// Writes one pixel value of `bytes` bytes, as SDL lays it out in memory.
-void StorePixel(Uint8* at, int bytes, Uint32 value) {
-    switch (bytes) {
-        case 1:
-            *at = static_cast<Uint8>(value);
-            break;
-        case 2: {
-            const auto v = static_cast<Uint16>(value);
-            std::memcpy(at, &v, 2);
-            break;
-        }
-        case 3:
-            at[0] = static_cast<Uint8>(value);
-            at[1] = static_cast<Uint8>(value >> 8);
-            at[2] = static_cast<Uint8>(value >> 16);
-            break;
-        default:
-            std::memcpy(at, &value, 4);
-    }
-}
+// What painting keeps between paints: the window's pixel values of the
+// palette and what the window shows, so that a paint touches only what
+// changed since the last.
+struct PaintState {
+    Uint32 colour[256]{};
+    ScreenPainter painter;
+};
 
-// Shows the screen pixels within `area` (all of it, on black, when `whole`).
+PaintState paint_state;
+
+// Shows the screen pixels within `area` that changed since the last paint;
+// with `whole`, sends all of the window again (it was exposed or resized).
+// A window surface SDL has made anew (after a resize) is painted whole: it is
+// told by its user data, which SDL leaves null and the first paint marks,
+// since a new surface may well come at the old one's address.
 void Paint(ClipRect area, bool whole) {
     SDL_Surface* target = SDL_GetWindowSurface(backend.window);
     if (target == nullptr) return;
-    if (target != backend.painted || target->w != backend.painted_width ||
-        target->h != backend.painted_height) {
-        whole = true;
-        area = {0, 0, backend.screen.width - 1, backend.screen.height - 1};
-    }
-    const Surface& screen = backend.screen;
-    // The largest whole factor that fits; a display smaller than the screen
-    // shows its middle at factor 1.
-    const int scale = std::max(1, std::min(target->w / screen.width, target->h / screen.height));
-    const int left = (target->w - screen.width * scale) / 2;
-    const int top = (target->h - screen.height * scale) / 2;
-
-    Uint32 colour[256];
-    for (int i = 0; i < 256; ++i) {
-        const Rgb c = i < backend.colours ? backend.palette[i] : Rgb{0, 0, 0};
-        colour[i] = SDL_MapRGB(target->format, c.r, c.g, c.b);
-    }
+    const bool fresh = target->userdata != &paint_state || target != backend.painted ||
+                       target->w != backend.painted_width || target->h != backend.painted_height;
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-
-    // The area in window pixels, cut to the window.
-    const int x0 = std::max(0, left + area.left * scale);
-    const int x1 = std::min(target->w, left + (area.right + 1) * scale);
-    const int y0 = std::max(0, top + area.top * scale);
-    const int y1 = std::min(target->h, top + (area.bottom + 1) * scale);
-    if (x0 < x1 && y0 < y1) {
-        const int bytes = target->format->BytesPerPixel;
-        auto* pixels = static_cast<Uint8*>(target->pixels);
-        for (int y = y0; y < y1; ++y) {
-            Uint8* row = pixels + static_cast<std::ptrdiff_t>(y) * target->pitch;
-            // Each screen row fills `scale` window rows: the later ones are copies.
-            if ((y - top) % scale != 0 && y != y0) {
-                std::memcpy(row + x0 * bytes, row - target->pitch + x0 * bytes,
-                            static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bytes));
-                continue;
-            }
-            const std::uint8_t* source =
-                screen.pixels + static_cast<std::ptrdiff_t>((y - top) / scale) * screen.width;
-            for (int x = x0; x < x1; ++x) {
-                StorePixel(row + x * bytes, bytes, colour[source[(x - left) / scale]]);
-            }
+    const WindowPixels pixels{static_cast<Uint8*>(target->pixels), target->w, target->h,
+                              target->pitch, target->format->BytesPerPixel};
+    WindowRect changed[ScreenPainter::MaxRects];
+    int count = 0;
+    if (fresh) {
+        for (int i = 0; i < 256; ++i) {
+            const Rgb c = i < backend.colours ? backend.palette[i] : Rgb{0, 0, 0};
+            paint_state.colour[i] = SDL_MapRGB(target->format, c.r, c.g, c.b);
         }
+        paint_state.painter.PaintWhole(pixels, backend.screen, paint_state.colour,
+                                       SDL_MapRGB(target->format, 0, 0, 0));
+        target->userdata = &paint_state;
+    } else {
+        if (whole) area = {0, 0, backend.screen.width - 1, backend.screen.height - 1};
+        count = paint_state.painter.PaintChanged(pixels, backend.screen, area, paint_state.colour,
+                                                 changed);
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     backend.painted = target;
     backend.painted_width = target->w;
     backend.painted_height = target->h;
-    SDL_Rect changed{0, 0, target->w, target->h};
-    if (!whole) changed = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-    if (changed.w > 0 && changed.h > 0) SDL_UpdateWindowSurfaceRects(backend.window, &changed, 1);
+    if (fresh || whole) {
+        changed[0] = {0, 0, target->w, target->h};
+        count = 1;
+    }
+    if (count == 0) return;
+    SDL_Rect rects[ScreenPainter::MaxRects];
+    for (int i = 0; i < count; ++i) {
+        rects[i] = {changed[i].x, changed[i].y, changed[i].w, changed[i].h};
+    }
+    SDL_UpdateWindowSurfaceRects(backend.window, rects, count);
 }
 
 void Repaint() { Paint({0, 0, backend.screen.width - 1, backend.screen.height - 1}, true); }

@@ -262,5 +262,9 @@ void CloseGraph() {
 InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
     Present();
-    return AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
+    const InputWait result = AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
+    // What is drawn next (a clear and a new picture, as a rule) shows in one
+    // present, not as a blank screen first.
+    graph.last_present = Clock::now();
+    return result;
 }
