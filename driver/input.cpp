@@ -10,10 +10,12 @@ using graphics::AwaitInput;
 using graphics::InputWait;
 
 InputRead ReadInput(unsigned char* buffer, int size) {
+    // Enter in the window stands for a line end only while the user types at
+    // a terminal; piped input keeps its own pace. Asked once: the input stays
+    // what it is for the whole run, and a long line takes many reads.
+    static const bool terminal = isatty(STDIN_FILENO) == 1;
     for (;;) {
-        // Enter in the window stands for a line end only while the user types
-        // at a terminal; piped input keeps its own pace.
-        switch (AwaitInput(STDIN_FILENO, InterruptFd(), isatty(STDIN_FILENO) == 1)) {
+        switch (AwaitInput(STDIN_FILENO, InterruptFd(), terminal)) {
             case InputWait::Interrupt:
                 EndOnInterrupt();
             case InputWait::LineEnd:
