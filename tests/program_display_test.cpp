@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -28,6 +31,8 @@ const std::string ProgramPath = MORPH_EXECUTABLE;
 // The program looks for its driver file in its current directory.
 const std::string ProgramDir = MORPH_EXECUTABLE_DIR;
 const auto Timeout = 60s;
+// However the display fails, the run ends within this.
+const auto EndLimit = 1s;
 
 // System calls that wait on descriptors.
 constexpr long WaitCalls[] = {
@@ -193,6 +198,94 @@ TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
         EXPECT_TRUE(r.exited) << "signal " << r.signal;
         EXPECT_EQ(r.code, 255);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// Runs of the program each on an X server of its own, which the test then
+// kills, stops or acts on from another client during the first wait.
+class DisplayFault : public ::testing::Test {
+protected:
+    // Starts a fresh server and the program on it, its input open and empty;
+    // returns once the program sleeps in the first wait.
+    void StartWaiting() {
+        child_.reset();
+        server_ = std::make_unique<Xvfb>(640, 480);
+        ASSERT_TRUE(server_->started()) << server_->error();
+        ProcessRequest request;
+        request.argv = {ProgramPath};
+        request.cwd = ProgramDir;
+        request.env =
+            EnvironmentWith({{"DISPLAY", server_->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                            {"WAYLAND_DISPLAY"});
+        child_ = std::make_unique<Child>(request);
+        ASSERT_TRUE(child_->started()) << child_->error();
+        // Detection polls too: the window must be up first.
+        ASSERT_TRUE(AwaitWindow(server_->display(), "morph", 60000));
+        ASSERT_TRUE(WaitingForInput(child_->pid()));
+        std::this_thread::sleep_for(100ms);  // past any reply the first paint waited for
+        ASSERT_TRUE(WaitingForInput(child_->pid()));
+    }
+
+    // Waits, at most EndLimit, for the run to end after the fault.
+    ProcessResult End() { return child_->Wait(EndLimit); }
+
+    std::unique_ptr<Xvfb> server_;
+    std::unique_ptr<Child> child_;
+};
+
+// A lost connection ends the run as a hang-up does, with one line saying why;
+// Xlib's own handling would end it with status 1, or spin for good in the
+// exit hook on the dead connection.
+TEST_F(DisplayFault, ALostDisplayEndsTheRunWithStatus255AndOneLine) {
+    const struct {
+        const char* name;
+        std::function<bool(Xvfb&, std::string&)> fault;
+    } cases[] = {
+        {"the server killed", [](Xvfb& x, std::string&) { return kill(x.pid(), SIGKILL) == 0; }},
+        {"the connection closed by another client",
+         [](Xvfb& x, std::string& error) { return KillWindowClient(x.display(), "morph", error); }},
+        {"the window destroyed by another client",
+         [](Xvfb& x, std::string& error) {
+             return DestroyWindowTitled(x.display(), "morph", error);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWaiting();
+        std::string error;
+        ASSERT_TRUE(c.fault(*server_, error)) << error;
+        const ProcessResult r = End();
+        EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after the fault";
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+    }
+}
+
+// A server that has stopped answering must not hold an interrupt request,
+// whether it comes during the wait or while the program is painting the next
+// frame for the stopped server.
+TEST_F(DisplayFault, AStoppedDisplayDoesNotHoldAnInterruptRequest) {
+    for (const bool painting : {false, true}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (painting ? " while painting" : " in the wait"));
+            StartWaiting();
+            ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+            if (painting) {
+                ASSERT_TRUE(child_->WriteInput("\n"));
+                std::this_thread::sleep_for(300ms);
+            }
+            child_->Signal(sig);
+            const ProcessResult r = End();
+            kill(server_->pid(), SIGCONT);
+            EXPECT_FALSE(r.timed_out)
+                << "still running " << EndLimit.count() << " s after the signal";
+            EXPECT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.code, 255);
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 
