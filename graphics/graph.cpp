@@ -261,6 +261,8 @@ void CloseGraph() {
 
 InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
-    Present();
+    // A long line takes a wait for each block read: only one after drawing
+    // has anything to show.
+    if (graph.dirty) Present();
     return AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
 }
