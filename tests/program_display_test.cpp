@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
@@ -261,6 +262,32 @@ TEST_F(DisplayFault, ALostDisplayEndsTheRunWithStatus255AndOneLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "morph: the display connection was lost\n");
     }
+}
+
+// The same through Wayland: the compositor killed during the wait.
+TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    Weston compositor(x, 640, 480);
+    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(compositor.started()) << compositor.error();
+    ProcessRequest request;
+    request.argv = {ProgramPath};
+    request.cwd = ProgramDir;
+    request.env = compositor.ClientEnvironment();
+    request.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    std::this_thread::sleep_for(500ms);  // past detection and the first frame
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    ASSERT_EQ(kill(compositor.pid(), SIGKILL), 0);
+    const ProcessResult r = child.Wait(EndLimit);
+    EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after the fault";
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("morph: the display connection was lost\n"), std::string::npos) << r.err;
 }
 
 // A server that has stopped answering must not hold an interrupt request,
