@@ -25,8 +25,8 @@ struct Readiness {
 // `timeout_ms` has passed (-1: no limit). A signal ends it with nothing seen.
 Readiness WaitReadable(int input_fd, int interrupt_fd, int display_fd, int timeout_ms);
 
-// The same wait on the two descriptors alone, plus `cancel_fd` (-1: none),
-// whose readability ends the wait with Interrupt too. Retries EINTR.
+// The wait without a display: the input and the interrupt, plus `cancel_fd`
+// (-1: none), whose readability ends the wait with Interrupt too. Retries EINTR.
 InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd);
 
 }  // namespace graphics
