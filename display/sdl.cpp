@@ -274,9 +274,17 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
 // SDL's events this often: about once a refresh.
 constexpr int UnwatchedPumpMs = 16;
 
+// When Drain last pumped, in SDL's milliseconds.
+Uint64 last_drain = 0;
+
+// Whether a wait without a connection descriptor is due to pump again: not
+// for every block of a long line, only once an interval has passed.
+bool UnwatchedPumpDue() { return SDL_GetTicks64() - last_drain >= UnwatchedPumpMs; }
+
 // Pumps SDL's events once and acts on each. True when one ends the wait,
 // with `result` set.
 bool Drain(bool enter_ends_line, InputWait& result) {
+    last_drain = SDL_GetTicks64();
     SDL_PumpEvents();
     if (ConnectionLost()) EndOnLostDisplay();
     SDL_Event event;
@@ -374,7 +382,7 @@ InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_en
         const Readiness readable = WaitReadable(input_fd, interrupt_fd, display_fd, timeout);
         if (sleep) FinishSleep(readable.display);
         if (readable.interrupt) return Interrupted();
-        if (!sleep || readable.display || display_fd < 0) {
+        if (!sleep || readable.display || (display_fd < 0 && UnwatchedPumpDue())) {
             if (Drain(window_enter_ends_line, result)) {
                 return result == InputWait::Interrupt ? Interrupted() : result;
             }
