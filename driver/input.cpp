@@ -23,7 +23,9 @@ InputRead ReadInput(unsigned char* buffer, int size) {
             case InputWait::Ready:
                 break;
         }
-        const ssize_t n = read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
+        // The wait vouches for one read of at most a block.
+        const int block = size < graphics::InputBlockBytes ? size : graphics::InputBlockBytes;
+        const ssize_t n = read(STDIN_FILENO, buffer, static_cast<std::size_t>(block));
         if (n >= 0) return {static_cast<int>(n), 0, false};
         // A signal or an input left non-blocking by our parent is no failure
         // of the read: wait again (an interrupt request is seen there).

@@ -3,8 +3,11 @@
 
 namespace graphics {
 
+// The most a caller reads after each Ready: the waits count on it.
+constexpr int InputBlockBytes = 128;
+
 enum class InputWait {
-    Ready,    // the input can be read without blocking (bytes, end, or an error)
+    Ready,    // one read of up to InputBlockBytes cannot block (bytes, end, or an error)
     LineEnd,  // Enter was pressed in the display's window
     Interrupt,  // the interrupt fd became readable, or the user closed the window or pressed Ctrl-C in it
 };

@@ -202,6 +202,24 @@ TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
     }
 }
 
+// A line that stops mid-way leaves the program in its wait, where the window
+// and an interrupt still reach it, never in a read that blocks: also when the
+// waits skip ahead over bytes known to be there, whatever their number.
+TEST_F(Program, APartLineLeavesItWaitingNotReading) {
+    for (const std::size_t bytes : {1, 128, 129, 256, 257, 65536, 65537, 300000}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        Child child(Request());
+        ASSERT_TRUE(child.started()) << child.error();
+        ASSERT_TRUE(WaitingForInput(child.pid()));
+        ASSERT_TRUE(child.WriteInput(std::string(bytes, 'a')));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(WaitingForInput(child.pid()));
+        child.CloseInput();
+        const ProcessResult r = child.Wait(Timeout);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
 // Runs of the program each on an X server of its own, which the test then
 // kills, stops or acts on from another client during the first wait.
 class DisplayFault : public ::testing::Test {
