@@ -45,9 +45,9 @@ constexpr long WaitCalls[] = {
 
 // True once the child has its interrupt handler and sleeps in a wait for
 // input; false if that has not happened within the timeout.
-bool WaitingForInput(pid_t pid) {
+bool WaitingForInput(pid_t pid, std::chrono::milliseconds timeout = Timeout) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (auto until = std::chrono::steady_clock::now() + Timeout;
+    for (auto until = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
         std::ifstream status(proc + "/status");
         bool catches_interrupts = false;
@@ -65,6 +65,15 @@ bool WaitingForInput(pid_t pid) {
         if (catches_interrupts && polling && state == 'S') return true;
     }
     return false;
+}
+
+// True once the program shows its window on `display` and sleeps in the wait
+// after frame 1 (detection and the first paint poll too, so the window must
+// be up, and the wait must last).
+bool InTheFirstWait(pid_t pid, const std::string& display) {
+    if (!AwaitWindow(display, "morph", 60000) || !WaitingForInput(pid)) return false;
+    std::this_thread::sleep_for(100ms);
+    return WaitingForInput(pid);
 }
 
 class Program : public ::testing::Test {
@@ -210,10 +219,10 @@ TEST_F(Program, APartLineLeavesItWaitingNotReading) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
         Child child(Request());
         ASSERT_TRUE(child.started()) << child.error();
-        ASSERT_TRUE(WaitingForInput(child.pid()));
+        ASSERT_TRUE(InTheFirstWait(child.pid(), server->display()));
         ASSERT_TRUE(child.WriteInput(std::string(bytes, 'a')));
         std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(WaitingForInput(child.pid()));
+        EXPECT_TRUE(WaitingForInput(child.pid(), 5s)) << "blocked in a read";
         child.CloseInput();
         const ProcessResult r = child.Wait(Timeout);
         EXPECT_EQ(r.code, 0);
@@ -238,11 +247,7 @@ protected:
                             {"WAYLAND_DISPLAY"});
         child_ = std::make_unique<Child>(request);
         ASSERT_TRUE(child_->started()) << child_->error();
-        // Detection polls too: the window must be up first.
-        ASSERT_TRUE(AwaitWindow(server_->display(), "morph", 60000));
-        ASSERT_TRUE(WaitingForInput(child_->pid()));
-        std::this_thread::sleep_for(100ms);  // past any reply the first paint waited for
-        ASSERT_TRUE(WaitingForInput(child_->pid()));
+        ASSERT_TRUE(InTheFirstWait(child_->pid(), server_->display()));
     }
 
     // Waits, at most EndLimit, for the run to end after the fault.
