@@ -5,6 +5,9 @@
 // can blur or shift a pixel.
 #include "graphics/display.h"
 
+#include "display/connection.h"
+#include "graphics/failure.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,14 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "display/paint.h"
 
@@ -253,7 +253,50 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
     }
 }
 
+// Without a connection descriptor to sleep on (the console), the wait pumps
+// SDL's events this often: about once a refresh.
+constexpr int UnwatchedPumpMs = 16;
+
+// When Drain last pumped, in SDL's milliseconds.
+Uint64 last_drain = 0;
+
+// Whether a wait without a connection descriptor is due to pump again: not
+// for every block of a long line, only once an interval has passed.
+bool UnwatchedPumpDue() { return SDL_GetTicks64() - last_drain >= UnwatchedPumpMs; }
+
+// Pumps SDL's events once and acts on each. True when one ends the wait,
+// with `result` set.
+bool Drain(bool enter_ends_line, InputWait& result) {
+    last_drain = SDL_GetTicks64();
+    SDL_PumpEvents();
+    if (ConnectionLost()) EndOnLostDisplay();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (HandleEvent(event, enter_ends_line, result)) return true;
+    }
+    NoteDrained();
+    return false;
+}
+
+// The wait ends the run: on a display server nothing is left to give back
+// (the server frees the window when the process goes), and a server that has
+// stopped answering must not hold the exit, so the exit hook makes no call
+// into SDL. A console still gets its keyboard and mode back there.
+InputWait Interrupted() {
+    if (ConnectionHasServer()) backend.window = nullptr;
+    return InputWait::Interrupt;
+}
+
 }  // namespace
+
+[[noreturn]] void EndOnLostDisplay() {
+    // Nothing may call into SDL after this: the connection is dead or the
+    // window gone, and SDL_Quit would wait on them for good.
+    backend.window = nullptr;
+    NoteFailure("the display connection was lost");
+    ReportFailure("the display connection was lost");
+    std::exit(255);
+}
 
 const char* DetectDisplay() {
     backend.video_driver = nullptr;
@@ -283,6 +326,7 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
         return false;
     }
     backend.window = window;
+    WatchConnection(window);  // before the first paint: a failure there ends the run too
     backend.painted = nullptr;
     backend.screen = screen;
     backend.colours = std::clamp(mode.colours, 0, 256);
@@ -305,57 +349,29 @@ void PresentDisplay(const ClipRect& dirty) {
 InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (backend.window == nullptr) return PollInput(input_fd, interrupt_fd, -1);
     [[maybe_unused]] const LibraryAllocations library;
+    if (!ConnectionWatched(backend.window)) WatchConnection(backend.window);
     InputWait result = InputWait::Ready;
-    SDL_Event event;
-    // Keys pressed while the frame was drawn count first, as lines typed
-    // ahead at the terminal do.
-    while (SDL_PollEvent(&event)) {
-        if (HandleEvent(event, window_enter_ends_line, result)) return result;
-    }
-
-    // The input and the interrupt are watched by a thread that wakes this one
-    // through the event queue, so one blocking SDL_WaitEvent covers all.
-    int cancel[2];
-    if (pipe2(cancel, O_CLOEXEC) != 0) return PollInput(input_fd, interrupt_fd, -1);
-    std::atomic<InputWait> watched{InputWait::Ready};
-    std::thread watcher;
-    try {
-        watcher = std::thread([&] {
-            [[maybe_unused]] const LibraryAllocations watcher_library;
-            watched = PollInput(input_fd, interrupt_fd, cancel[0]);
-            SDL_Event wake{};
-            wake.type = backend.wake_event;
-            SDL_PushEvent(&wake);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: wait for the input alone, without the window.
-        close(cancel[0]);
-        close(cancel[1]);
-        return PollInput(input_fd, interrupt_fd, -1);
-    }
+    // One sleep on the input, the interrupt and the display connection
+    // together; SDL's events are pumped only when the connection has
+    // something, so a wait that the input ends at once costs one poll.
     for (;;) {
-        if (SDL_WaitEvent(&event) == 0) {
-            // The event queue failed: the input alone ends the wait.
-            watcher.join();
-            result = watched;
-            break;
+        if (ConnectionLost()) EndOnLostDisplay();
+        // Events that came while the frame was drawn count first, as lines
+        // typed ahead at the terminal do; they may lie in SDL's or the
+        // connection's queue already, where the descriptor does not show them.
+        const bool sleep = !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) && PrepareSleep();
+        const int display_fd = sleep ? ConnectionFd() : -1;
+        const int timeout = !sleep ? 0 : display_fd < 0 ? UnwatchedPumpMs : -1;
+        const Readiness readable = WaitReadable(input_fd, interrupt_fd, display_fd, timeout);
+        if (sleep) FinishSleep(readable.display);
+        if (readable.interrupt) return Interrupted();
+        if (!sleep || readable.display || (display_fd < 0 && UnwatchedPumpDue())) {
+            if (Drain(window_enter_ends_line, result)) {
+                return result == InputWait::Interrupt ? Interrupted() : result;
+            }
         }
-        if (event.type == backend.wake_event) {
-            watcher.join();
-            result = watched;
-            break;
-        }
-        if (HandleEvent(event, window_enter_ends_line, result)) {
-            [[maybe_unused]] const ssize_t n = write(cancel[1], "x", 1);
-            watcher.join();
-            break;
-        }
+        if (readable.input) return InputWait::Ready;
     }
-    close(cancel[0]);
-    close(cancel[1]);
-    // A wake-up the watcher pushed after the wait ended must not end the next.
-    SDL_FlushEvent(backend.wake_event);
-    return result;
 }
 
 void CloseDisplay() {
