@@ -18,7 +18,7 @@ gtest_discover_tests(driver_runtime_tests PROPERTIES TIMEOUT 60)
 # (program_display_tests).
 foreach(suite program program_display)
   add_executable(${suite}_tests ${suite}_test.cpp)
-  target_link_libraries(${suite}_tests PRIVATE test_xvfb GTest::gtest_main)
+  target_link_libraries(${suite}_tests PRIVATE test_xvfb test_x11 GTest::gtest_main)
   target_compile_definitions(${suite}_tests PRIVATE MORPH_EXECUTABLE="$<TARGET_FILE:morph>"
                                                     MORPH_EXECUTABLE_DIR="$<TARGET_FILE_DIR:morph>")
   add_dependencies(${suite}_tests morph)
