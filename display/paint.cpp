@@ -37,7 +37,8 @@ template <int Bytes>
 void ConvertRow(std::uint8_t* out, const std::uint8_t* source, int count, int scale,
                 const std::uint32_t* colour) {
     if (scale == 1) {
-        for (int i = 0; i < count; ++i) Store<Bytes>(out + i * Bytes, colour[source[i]]);
+        for (int i = 0; i < count; ++i)
+            Store<Bytes>(out + static_cast<std::ptrdiff_t>(i) * Bytes, colour[source[i]]);
         return;
     }
     while (count > 0) {
@@ -50,7 +51,8 @@ void ConvertRow(std::uint8_t* out, const std::uint8_t* source, int count, int sc
 
 template <int Bytes>
 void FillRow(std::uint8_t* out, int count, std::uint32_t value) {
-    for (int i = 0; i < count; ++i) Store<Bytes>(out + i * Bytes, value);
+    for (int i = 0; i < count; ++i)
+        Store<Bytes>(out + static_cast<std::ptrdiff_t>(i) * Bytes, value);
 }
 
 using ConvertFn = void (*)(std::uint8_t*, const std::uint8_t*, int, int, const std::uint32_t*);

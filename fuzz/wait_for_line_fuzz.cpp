@@ -9,7 +9,7 @@
 //
 // The wait keeps its buffer at module scope for the whole run, so the target
 // compiles the wait's source into itself to start every input afresh.
-#include "driver/wait_for_line.cpp"
+#include "driver/wait_for_line.cpp"  // NOLINT(bugprone-suspicious-include): on purpose, see above
 
 #include <cstdio>
 #include <cstdlib>

@@ -91,7 +91,7 @@ public:
             const std::uint8_t* got = Row(y);
             if (std::equal(want.begin(), want.end(), got)) continue;
             for (int x = 0; x < size_.width; ++x) {
-                const std::ptrdiff_t at = x * size_.bytes;
+                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(x) * size_.bytes;
                 if (!std::equal(got + at, got + at + size_.bytes, want.begin() + at)) {
                     std::ostringstream out;
                     out << "first difference at (" << x << ", " << y << "): shows " << std::hex
