@@ -131,12 +131,22 @@ private:
     ScratchDir scratch_{"display_screen_test"};
 };
 
-ProcessRequest OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvfb& x) {
+// `exe` started in `dir` as a client of the X server or the compositor.
+ProcessRequest InDirectory(const std::string& exe, const RunDirectory& dir,
+                           std::vector<std::string> env) {
     ProcessRequest request;
     request.argv = {exe};
     request.cwd = dir.path();
-    request.env = EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
+    request.env = std::move(env);
     return request;
+}
+
+ProcessRequest OnDisplay(const std::string& exe, const RunDirectory& dir, const Xvfb& x) {
+    return InDirectory(exe, dir, EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"}));
+}
+
+ProcessRequest OnWayland(const std::string& exe, const RunDirectory& dir, const Weston& w) {
+    return InDirectory(exe, dir, w.ClientEnvironment());
 }
 
 struct DisplaySize {
@@ -153,8 +163,10 @@ protected:
 // Steps the child through its pictures (`picture(1)` to `picture(count)`),
 // each checked on the screen of `display` before the line that moves it on;
 // then it must end well and silently.
+// `ended`, when given, receives how it ended.
 void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
-                          const std::function<ScreenImage(int)>& picture) {
+                          const std::function<ScreenImage(int)>& picture,
+                          ProcessResult* ended = nullptr) {
     ASSERT_TRUE(child.started()) << child.error();
     for (int n = 1; n <= count; ++n) {
         ASSERT_EQ(AwaitScreen(display, picture(n)), "") << "picture " << n;
@@ -164,6 +176,7 @@ void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    if (ended != nullptr) *ended = r;
 }
 
 // The layer program's steps 0 to DisplayShowSteps - 1.
@@ -214,60 +227,39 @@ TEST(SixteenBitDisplayTest, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     ASSERT_TRUE(x.started()) << x.error();
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
-    ASSERT_TRUE(child.started()) << child.error();
-    for (int frame = 1; frame <= 7; ++frame) {
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
         ScreenImage want = FramePicture(frame, 640, 480);
         for (std::uint32_t& pixel : want.pixels) pixel = InSixteenBits(pixel);
-        ASSERT_EQ(AwaitScreen(x.display(), want), "") << "frame " << frame;
-        child.WriteInput("\n");
-    }
-    const ProcessResult r = child.Wait(ShowLimit);
-    EXPECT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.code, 0) << r.err;
+        return want;
+    });
 }
 
 // The same through Wayland: a compositor nested in the X server shows the
 // program's window full screen, one to one.
 TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
-    Xvfb x(1280, 960);
-    ASSERT_TRUE(x.started()) << x.error();
-    Weston compositor(x, 1280, 960);
-    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
-    ASSERT_TRUE(compositor.started()) << compositor.error();
+    NestedWayland w(1280, 960);
+    if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
     RunDirectory dir;
-    ProcessRequest request;
-    request.argv = {DISPLAY_SHOW};
-    request.cwd = dir.path();
-    request.env = compositor.ClientEnvironment();
-    Child child(request);
-    ExpectEveryStepOnScreen(child, x.display(), 1280, 960);
+    Child child(OnWayland(DISPLAY_SHOW, dir, w.compositor));
+    ExpectEveryStepOnScreen(child, w.x.display(), 1280, 960);
 }
 
 // The whole show on Wayland, and not a word on standard error, also where no
 // window decoration plugins are installed (as on a minimal system).
 TEST(WaylandTest, EveryFrameOfTheProgramIsShownAndNothingIsSaid) {
-    Xvfb x(640, 480);
-    ASSERT_TRUE(x.started()) << x.error();
-    Weston compositor(x, 640, 480);
-    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
-    ASSERT_TRUE(compositor.started()) << compositor.error();
+    NestedWayland w(640, 480);
+    if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
     RunDirectory dir;
-    ProcessRequest request;
-    request.argv = {MORPH_PROGRAM};
-    request.cwd = dir.path();
-    request.env = compositor.ClientEnvironment();
+    ProcessRequest request = OnWayland(MORPH_PROGRAM, dir, w.compositor);
     request.env.push_back("LIBDECOR_PLUGIN_DIR=" + dir.path());  // holds no plugins
     Child child(request);
-    ASSERT_TRUE(child.started()) << child.error();
-    for (int frame = 1; frame <= 7; ++frame) {
-        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(frame, 640, 480)), "") << "frame " << frame;
-        child.WriteInput("\n");
-    }
-    const ProcessResult r = child.Wait(ShowLimit);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    ProcessResult ended;
+    ExpectPicturesInTurn(
+        child, w.x.display(), FrameCount, [](int frame) { return FramePicture(frame, 640, 480); },
+        &ended);
+    EXPECT_EQ(ended.err, "");
 }
 
 // One run of the layer program on a 640 x 480 display, showing step 0.

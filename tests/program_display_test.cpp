@@ -283,9 +283,8 @@ TEST_F(DisplayFault, ALostDisplayEndsTheRunWithStatus255AndOneLine) {
 
 // The same through Wayland: the compositor killed during the wait.
 TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
-    Xvfb x(640, 480);
-    ASSERT_TRUE(x.started()) << x.error();
-    Weston compositor(x, 640, 480);
+    NestedWayland w(640, 480);
+    Weston& compositor = w.compositor;
     if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
     ASSERT_TRUE(compositor.started()) << compositor.error();
     ProcessRequest request;

@@ -21,6 +21,10 @@ constexpr const char* SocketName = "wayland-test";
 }  // namespace
 
 Weston::Weston(const Xvfb& x, int width, int height) {
+    if (!x.started()) {
+        error_ = "no X server to nest in: " + x.error();
+        return;
+    }
     if (runtime_dir_.path().empty()) {  // mkdtemp makes it 0700, as Wayland wants
         error_ = std::string("mkdtemp: ") + std::strerror(errno);
         return;

@@ -51,3 +51,15 @@ private:
     std::string error_;
     bool installed_ = true;
 };
+
+// A private X server of width x height with a compositor nested in it that
+// fills it:
+//   NestedWayland w(640, 480);
+//   if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+//   ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
+struct NestedWayland {
+    NestedWayland(int width, int height) : x(width, height), compositor(x, width, height) {}
+
+    Xvfb x;
+    Weston compositor;
+};

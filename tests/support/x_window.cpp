@@ -44,62 +44,6 @@ void SendKey(Display* dpy, Window window, KeyCode code, unsigned state, bool pre
                reinterpret_cast<XEvent*>(&event));
 }
 
-}  // namespace
-
-bool PressKey(const std::string& display, const std::string& title, const std::string& key,
-              bool control, std::string& error) {
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr) {
-        error = "cannot open display " + display;
-        return false;
-    }
-    const Window window = FindWindow(dpy, title);
-    const KeySym sym = XStringToKeysym(key.c_str());
-    if (window == 0 || sym == NoSymbol) {
-        error = window == 0 ? "no window titled " + title : "no key " + key;
-        XCloseDisplay(dpy);
-        return false;
-    }
-    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    if (control) SendKey(dpy, window, ctrl, 0, true);
-    const unsigned state = control ? ControlMask : 0;
-    SendKey(dpy, window, code, state, true);
-    SendKey(dpy, window, code, state, false);
-    if (control) SendKey(dpy, window, ctrl, ControlMask, false);
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-    return true;
-}
-
-bool CloseWindow(const std::string& display, const std::string& title, std::string& error) {
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr) {
-        error = "cannot open display " + display;
-        return false;
-    }
-    const Window window = FindWindow(dpy, title);
-    if (window == 0) {
-        error = "no window titled " + title;
-        XCloseDisplay(dpy);
-        return false;
-    }
-    XClientMessageEvent event{};
-    event.type = ClientMessage;
-    event.window = window;
-    event.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    event.format = 32;
-    event.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    event.data.l[1] = CurrentTime;
-    XSendEvent(dpy, window, False, NoEventMask, reinterpret_cast<XEvent*>(&event));
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-    return true;
-}
-
-namespace {
-
 // Opens `display`, finds the window titled `title` and hands both to `act`.
 template <typename Act>
 bool OnWindow(const std::string& display, const std::string& title, std::string& error, Act act) {
@@ -121,6 +65,38 @@ bool OnWindow(const std::string& display, const std::string& title, std::string&
 }
 
 }  // namespace
+
+bool PressKey(const std::string& display, const std::string& title, const std::string& key,
+              bool control, std::string& error) {
+    const KeySym sym = XStringToKeysym(key.c_str());
+    if (sym == NoSymbol) {
+        error = "no key " + key;
+        return false;
+    }
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (control) SendKey(dpy, window, ctrl, 0, true);
+        const unsigned state = control ? ControlMask : 0;
+        SendKey(dpy, window, code, state, true);
+        SendKey(dpy, window, code, state, false);
+        if (control) SendKey(dpy, window, ctrl, ControlMask, false);
+    });
+}
+
+bool CloseWindow(const std::string& display, const std::string& title, std::string& error) {
+    return OnWindow(display, title, error, [](Display* dpy, Window window) {
+        XClientMessageEvent event{};
+        event.type = ClientMessage;
+        event.window = window;
+        event.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        event.format = 32;
+        event.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        event.data.l[1] = CurrentTime;
+        XSendEvent(dpy, window, False, NoEventMask, reinterpret_cast<XEvent*>(&event));
+    });
+}
 
 bool AwaitWindow(const std::string& display, const std::string& title, int timeout_ms) {
     Display* dpy = XOpenDisplay(display.c_str());
