@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/check.h"
 #include "graphics/driver_file.h"
 #include "graphics/failure.h"
 #include "graphics/graph.h"
@@ -17,15 +18,6 @@ using graphics::MaxDriverModes;
 using graphics::ParseDriverFile;
 
 namespace {
-
-[[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "driver_file_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Check(bool holds, const char* what) {
-    if (!holds) Broken(what);
-}
 
 // The palette entries a file must list: one per colour of its widest mode.
 int PaletteSize(const DriverInfo& info) {

@@ -16,16 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/check.h"
+
 namespace {
-
-[[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "wait_for_line_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Check(bool holds, const char* what) {
-    if (!holds) Broken(what);
-}
 
 // One item of the input stream. A read delivers one non-byte item, or one
 // to 128 bytes; past the script every read finds the end of input.
