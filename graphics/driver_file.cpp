@@ -52,19 +52,24 @@ enum class Section { Driver, Modes, Colours };
 struct Reader {
     DriverInfo& info;
     const char* name;
-    int line = 1;  // the line being read, counted from 1 with the magic
+    int line = 1;  // the line being read, counted from 1 with the magic; 0 once all are read
     Section section = Section::Driver;
     int palette_size = 0;  // the most colours of any mode: the entries the palette needs
     int colours_seen = 0;
 
-    // Notes why the file is invalid, at the line being read; returns false.
+    // Notes why the file is invalid, at the line being read (none once the
+    // whole file has been read); returns false.
     [[gnu::format(printf, 2, 3)]] bool Bad(const char* format, ...) const {
         char why[256];
         std::va_list args;
         va_start(args, format);
         std::vsnprintf(why, sizeof why, format, args);
         va_end(args);
-        NoteFailure("%s.BGI: line %d: %s", name, line, why);
+        if (line > 0) {
+            NoteFailure("%s.BGI: line %d: %s", name, line, why);
+        } else {
+            NoteFailure("%s.BGI: %s", name, why);
+        }
         return false;
     }
 
@@ -179,26 +184,17 @@ struct Reader {
         return Bad("\"%s\" is no line of a driver file", Quote(f[0]).c_str());
     }
 
-    // What the file lacks once its last line has been read.
-    bool Finish() const {
-        if (section == Section::Driver) return Note("no driver line");
-        if (info.mode_count == 0) return Note("no mode line");
+    // What the file lacks once its last line has been read: reasons that
+    // belong to no line.
+    bool Finish() {
+        line = 0;
+        if (section == Section::Driver) return Bad("no driver line");
+        if (info.mode_count == 0) return Bad("no mode line");
         if (colours_seen < palette_size) {
-            return Note("the palette ends after %d of the %d colours of the widest mode",
-                        colours_seen, palette_size);
+            return Bad("the palette ends after %d of the %d colours of the widest mode",
+                       colours_seen, palette_size);
         }
         return true;
-    }
-
-    // Notes a reason that belongs to the whole file; returns false.
-    [[gnu::format(printf, 2, 3)]] bool Note(const char* format, ...) const {
-        char why[256];
-        std::va_list args;
-        va_start(args, format);
-        std::vsnprintf(why, sizeof why, format, args);
-        va_end(args);
-        NoteFailure("%s.BGI: %s", name, why);
-        return false;
     }
 };
 
