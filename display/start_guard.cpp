@@ -1,0 +1,101 @@
+#include "display/start_guard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <initializer_list>
+#include <system_error>
+#include <thread>
+
+#include "graphics/failure.h"
+
+namespace graphics {
+
+namespace {
+
+// Written before the guard starts, read by the watchdog and the crash handler.
+char LateReason[256];
+char CrashReason[256];
+
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction Previous[std::size(CrashSignals)];
+
+// The handler may run on a stack the crash has used up.
+alignas(16) char CrashStack[64 * 1024];
+stack_t PreviousStack;
+
+void OnCrash(int) { AbandonStart(CrashReason); }
+
+std::thread Watchdog;
+int Stop[2] = {-1, -1};
+
+// A pipe end of ours above the standard descriptors.
+int AboveStandard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+void Watch(int stop, int limit_ms) {
+    pollfd p{stop, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        const int n = poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
+        if (n > 0) return;
+        if (n == 0) AbandonStart(LateReason);
+        if (errno != EINTR) return;
+    }
+}
+
+}  // namespace
+
+StartGuard::StartGuard(std::chrono::milliseconds limit, const char* display) {
+    std::snprintf(LateReason, sizeof LateReason, "the %s did not answer within %lld s", display,
+                  static_cast<long long>((limit.count() + 999) / 1000));
+    std::snprintf(CrashReason, sizeof CrashReason,
+                  "the display library crashed while opening the %s (out of memory?)", display);
+    stack_t stack{};
+    stack.ss_sp = CrashStack;
+    stack.ss_size = sizeof CrashStack;
+    sigaltstack(&stack, &PreviousStack);
+    struct sigaction action {};
+    action.sa_handler = OnCrash;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(CrashSignals); ++i) {
+        sigaction(CrashSignals[i], &action, &Previous[i]);
+    }
+    if (pipe2(Stop, O_CLOEXEC) != 0) return;
+    Stop[0] = AboveStandard(Stop[0]);
+    Stop[1] = AboveStandard(Stop[1]);
+    try {
+        Watchdog = std::thread(Watch, Stop[0], static_cast<int>(limit.count()));
+    } catch (const std::system_error&) {
+        // No thread to be had (a tight memory limit): the start goes unwatched.
+    }
+}
+
+StartGuard::~StartGuard() {
+    if (Watchdog.joinable()) {
+        [[maybe_unused]] const ssize_t n = write(Stop[1], "x", 1);
+        Watchdog.join();
+    }
+    for (int& fd : Stop) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    for (std::size_t i = 0; i < std::size(CrashSignals); ++i) {
+        sigaction(CrashSignals[i], &Previous[i], nullptr);
+    }
+    sigaltstack(&PreviousStack, nullptr);
+}
+
+}  // namespace graphics
