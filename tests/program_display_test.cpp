@@ -75,12 +75,7 @@ protected:
     static ProcessRequest Request(int input = -1, std::vector<std::string> argv = {ProgramPath}) {
         return {.argv = std::move(argv),
                 .cwd = ProgramDir,
-                // The display's libraries keep some memory to the end; in a
-                // sanitizer build the leak check would put its own status in
-                // place of the program's.
-                .env = EnvironmentWith(
-                    {{"DISPLAY", server->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
-                    {"WAYLAND_DISPLAY"}),
+                .env = EnvironmentWith({{"DISPLAY", server->display()}}, {"WAYLAND_DISPLAY"}),
                 .stdin_fd = input,
                 .inherit_fds = {}};
     }
@@ -304,7 +299,6 @@ TEST_F(Program, StartsNoOtherProgram) {
     std::filesystem::permissions(dir / "bin" / "dbus-launch", std::filesystem::perms::owner_all);
     ProcessRequest request = Request();
     request.env = EnvironmentWith({{"DISPLAY", server->display()},
-                                   {"ASAN_OPTIONS", "detect_leaks=0"},
                                    {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
                                    {"XDG_RUNTIME_DIR", (dir / "run").string()}},
                                   {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
@@ -329,7 +323,9 @@ TEST_F(Program, EndsByAnExitUnderAnyMemoryLimit) {
             Request(-1, {"prlimit", "--as=" + std::to_string(mib << 20), "--", ProgramPath}), "",
             Timeout);
         EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
-        if (r.code == 1) {
+        // Where the start fails, it may fail in the library's own way (an
+        // X connection error ends the run at once); the line is never garbled.
+        if (!r.out.empty()) {
             EXPECT_EQ(r.out, "BGI Error: Graphics not initialized (use InitGraph)\r\n") << r.err;
         }
     }
