@@ -27,6 +27,7 @@
 
 #include "display/probe.h"
 #include "display/start_guard.h"
+#include "display/window_manager.h"
 #include "graphics/failure.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -294,6 +295,20 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
     }
 }
 
+// Shows the window, hidden so far and as big as the display, full screen.
+// On X11, SDL waits up to 100 ms after asking for full screen or back, until
+// it sees the window change: a window manager's full screen must be a change
+// (so the window asks as half the display's size), and without a manager a
+// borderless window as big as the display is full screen already (so it does
+// not ask at all).
+void ShowFullScreen(SDL_Window* window, const SDL_Rect& bounds) {
+    const bool x11 = std::strcmp(backend.video_driver, "x11") == 0;
+    const bool managed = x11 && X11WindowManagerRuns(window);
+    if (managed) SDL_SetWindowSize(window, std::max(1, bounds.w / 2), std::max(1, bounds.h / 2));
+    if (!x11 || managed) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowWindow(window);
+}
+
 }  // namespace
 
 const char* DetectDisplay() {
@@ -333,15 +348,13 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
         return false;
     }
     backend.wake_event = SDL_RegisterEvents(1);
-    // Made as big as the display before it goes full screen, so that it
-    // covers the display even where no window manager makes it full screen.
     SDL_Rect bounds{0, 0, mode.width, mode.height};
     SDL_GetDisplayBounds(0, &bounds);
-    SDL_Window* window =
-        backend.wake_event == static_cast<Uint32>(-1)
-            ? nullptr
-            : SDL_CreateWindow("morph", bounds.x, bounds.y, bounds.w, bounds.h,
-                               SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS);
+    SDL_Window* window = backend.wake_event == static_cast<Uint32>(-1)
+                             ? nullptr
+                             : SDL_CreateWindow("morph", bounds.x, bounds.y, bounds.w, bounds.h,
+                                                SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    if (window != nullptr) ShowFullScreen(window, bounds);
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
         NoteFailure("no window can be shown on the %s: %s", name.c_str(), SDL_GetError());
         if (window != nullptr) SDL_DestroyWindow(window);
