@@ -369,6 +369,10 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StopTextInput();
     if (!backend.exit_hook) backend.exit_hook = std::atexit(RestoreAtExit) == 0;
+    // The window events of its start (shown, resized, exposed) each asked
+    // for the whole window to be painted: the one paint here answers them all.
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_WINDOWEVENT);
     Repaint();
     return true;
 }
