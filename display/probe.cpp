@@ -118,7 +118,7 @@ Attempt Exchange(int family, const sockaddr* address, socklen_t length, std::str
     return {Outcome::Answered, 0};
 }
 
-Attempt ExchangeUnix(const std::string& path, bool abstract, std::string_view hello,
+Attempt ExchangeUnix(std::string_view path, bool abstract, std::string_view hello,
                      std::size_t answer, Clock::time_point deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -138,30 +138,32 @@ constexpr char X11Hello[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::size_t X11ReplyHeader = 8;
 
 // The X display named by `display` ([protocol/][host]:number[.screen]), tried
-// as the X library tries it.
-Attempt ProbeXDisplay(const std::string& display, Clock::time_point deadline) {
+// as the X library tries it. Nothing here allocates: under a tight memory
+// limit an allocation that fails would end the run from inside the probe.
+Attempt ProbeXDisplay(std::string_view display, Clock::time_point deadline) {
     const std::string_view hello(X11Hello, sizeof X11Hello);
+    const std::size_t colon = display.rfind(':');
     if (!display.empty() && display[0] == '/') {  // a socket path
-        const std::size_t colon = display.rfind(':');
         return ExchangeUnix(display.substr(0, colon), false, hello, X11ReplyHeader, deadline);
     }
-    const std::size_t colon = display.rfind(':');
-    if (colon == std::string::npos) return {Outcome::Refused, EINVAL};
-    std::string host = display.substr(0, colon);
-    std::string protocol;
-    if (const std::size_t slash = host.find('/'); slash != std::string::npos) {
+    if (colon == std::string_view::npos) return {Outcome::Refused, EINVAL};
+    std::string_view host = display.substr(0, colon);
+    std::string_view protocol;
+    if (const std::size_t slash = host.find('/'); slash != std::string_view::npos) {
         protocol = host.substr(0, slash);
         host = host.substr(slash + 1);
     }
-    const std::string rest = display.substr(colon + 1);
-    const std::size_t digits = rest.find_first_not_of("0123456789");
-    const std::string number = rest.substr(0, digits);
-    if (number.empty() || (digits != std::string::npos && rest[digits] != '.')) {
+    const std::string_view rest = display.substr(colon + 1);
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    const std::string_view number = rest.substr(0, digits);
+    if (number.empty() || number.size() > 5 || (digits < rest.size() && rest[digits] != '.')) {
         return {Outcome::Refused, EINVAL};
     }
     if (protocol != "tcp" && protocol != "inet" && protocol != "inet6" &&
         (host.empty() || host == "unix" || protocol == "unix")) {
-        const std::string path = "/tmp/.X11-unix/X" + number;
+        char path[32];
+        std::snprintf(path, sizeof path, "/tmp/.X11-unix/X%.*s", static_cast<int>(number.size()),
+                      number.data());
         const Attempt abstract = ExchangeUnix(path, true, hello, X11ReplyHeader, deadline);
         if (abstract.outcome != Outcome::Refused || protocol == "unix") return abstract;
         return ExchangeUnix(path, false, hello, X11ReplyHeader, deadline);
@@ -169,13 +171,18 @@ Attempt ProbeXDisplay(const std::string& display, Clock::time_point deadline) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
+    char name[256];
+    if (host.size() >= sizeof name) return {Outcome::Refused, ENAMETOOLONG};
+    std::memcpy(name, host.data(), host.size());
+    name[host.size()] = '\0';
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", 6000 + std::atoi(number.data()));
     addrinfo hints{};
     hints.ai_family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string port = std::to_string(6000 + std::atoi(number.c_str()));
-    if (const int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+    if (const int e = getaddrinfo(name, port, &hints, &found); e != 0) {
         return {Outcome::Refused, e == EAI_SYSTEM ? errno : EHOSTUNREACH};
     }
     Attempt last{Outcome::Refused, ECONNREFUSED};
@@ -208,20 +215,20 @@ const char* Seconds(std::chrono::milliseconds limit) {
 }
 
 bool Judge(const Attempt& a, Session session, std::chrono::milliseconds limit) {
-    const std::string name = DisplayName(session);
+    const char* name = DisplayName(session);
     switch (a.outcome) {
         case Outcome::Answered:
             return true;
         case Outcome::Silent:
-            NoteFailure("the %s did not answer within %s", name.c_str(), Seconds(limit));
+            NoteFailure("the %s did not answer within %s", name, Seconds(limit));
             return false;
         case Outcome::Refused:
             break;
     }
     if (a.error == 0) {
-        NoteFailure("the %s closed the connection without a word", name.c_str());
+        NoteFailure("the %s closed the connection without a word", name);
     } else {
-        NoteFailure("the %s cannot be reached: %s", name.c_str(), std::strerror(a.error));
+        NoteFailure("the %s cannot be reached: %s", name, std::strerror(a.error));
     }
     return false;
 }
@@ -234,13 +241,17 @@ Session SessionOf() {
     return Session::Console;
 }
 
-std::string DisplayName(Session session) {
+const char* DisplayName(Session session) {
+    static char name[512];
+    const char* display = Variable("DISPLAY");
+    const char* wayland = Variable("WAYLAND_DISPLAY");
     switch (session) {
         case Session::X11:
-            return std::string("X display ") + (Variable("DISPLAY") ? Variable("DISPLAY") : "");
+            std::snprintf(name, sizeof name, "X display %s", display ? display : "");
+            return name;
         case Session::Wayland:
-            return std::string("Wayland display ") +
-                   (Variable("WAYLAND_DISPLAY") ? Variable("WAYLAND_DISPLAY") : "");
+            std::snprintf(name, sizeof name, "Wayland display %s", wayland ? wayland : "");
+            return name;
         case Session::Console:
             break;
     }
@@ -258,15 +269,17 @@ bool ProbeWayland(std::chrono::milliseconds limit) {
     if (name == nullptr) return false;
     // A socket handed over by the parent is the library's to use, not ours.
     if (Variable("WAYLAND_SOCKET") != nullptr) return true;
-    std::string path = name;
-    if (path[0] != '/') {
+    char path[sizeof(sockaddr_un::sun_path)];
+    if (name[0] == '/') {
+        std::snprintf(path, sizeof path, "%s", name);
+    } else {
         const char* runtime = Variable("XDG_RUNTIME_DIR");
         if (runtime == nullptr) {
             NoteFailure("the %s cannot be reached: XDG_RUNTIME_DIR is not set",
-                        DisplayName(Session::Wayland).c_str());
+                        DisplayName(Session::Wayland));
             return false;
         }
-        path = std::string(runtime) + "/" + path;
+        std::snprintf(path, sizeof path, "%s/%s", runtime, name);
     }
     const WaylandSync sync;
     const std::string_view hello(reinterpret_cast<const char*>(&sync), sizeof sync);

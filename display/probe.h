@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 
 namespace graphics {
 
@@ -24,7 +23,7 @@ bool ProbeX11(std::chrono::milliseconds limit);
 bool ProbeWayland(std::chrono::milliseconds limit);
 
 // The display's name as the user gave it, for messages: "X display :0",
-// "Wayland display wayland-0".
-std::string DisplayName(Session session);
+// "Wayland display wayland-0". The text lasts until the next call.
+const char* DisplayName(Session session);
 
 }  // namespace graphics

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -99,8 +100,9 @@ void KeepDBusFromLaunching() {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
         struct stat bus {};
-        const std::string path = std::string(runtime) + "/bus";
-        if (stat(path.c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode)) return;  // libdbus uses it
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/bus", runtime);
+        if (stat(path, &bus) == 0 && S_ISSOCK(bus.st_mode)) return;  // libdbus uses it
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
@@ -339,12 +341,13 @@ const char* DetectDisplay() {
 bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     [[maybe_unused]] const LibraryAllocations library;
     if (backend.video_driver == nullptr || backend.window != nullptr) return false;
-    const std::string name = DisplayName(SessionOf());
+    char name[512];
+    std::snprintf(name, sizeof name, "%s", DisplayName(SessionOf()));
     // The display answered the probe; one that falls silent now must not
     // hang the start, nor a crash in its library end the run by a signal.
-    const StartGuard guard(AnswerLimit, name.c_str());
+    const StartGuard guard(AnswerLimit, name);
     if (!StartVideo(backend.video_driver)) {
-        NoteFailure("the %s cannot be opened: %s", name.c_str(), SDL_GetError());
+        NoteFailure("the %s cannot be opened: %s", name, SDL_GetError());
         return false;
     }
     backend.wake_event = SDL_RegisterEvents(1);
@@ -356,7 +359,7 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
                                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (window != nullptr) ShowFullScreen(window, bounds);
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
-        NoteFailure("no window can be shown on the %s: %s", name.c_str(), SDL_GetError());
+        NoteFailure("no window can be shown on the %s: %s", name, SDL_GetError());
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_Quit();
         return false;

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
-#include <system_error>
-#include <thread>
 
 #include "graphics/failure.h"
 
@@ -30,8 +29,13 @@ stack_t PreviousStack;
 
 void OnCrash(int) { AbandonStart(CrashReason); }
 
-std::thread Watchdog;
+// A plain thread, not a std::thread: a library may end the process with
+// exit() in the middle of the start (libX11 on a connection error), and a
+// std::thread still running then would turn that exit into an abort.
+pthread_t Watchdog;
+bool Watching = false;
 int Stop[2] = {-1, -1};
+int LimitMs = 0;
 
 // A pipe end of ours above the standard descriptors.
 int AboveStandard(int fd) {
@@ -41,17 +45,17 @@ int AboveStandard(int fd) {
     return moved;
 }
 
-void Watch(int stop, int limit_ms) {
-    pollfd p{stop, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+void* Watch(void*) {
+    pollfd p{Stop[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
         const int n = poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
-        if (n > 0) return;
+        if (n > 0) return nullptr;
         if (n == 0) AbandonStart(LateReason);
-        if (errno != EINTR) return;
+        if (errno != EINTR) return nullptr;
     }
 }
 
@@ -76,17 +80,21 @@ StartGuard::StartGuard(std::chrono::milliseconds limit, const char* display) {
     if (pipe2(Stop, O_CLOEXEC) != 0) return;
     Stop[0] = AboveStandard(Stop[0]);
     Stop[1] = AboveStandard(Stop[1]);
-    try {
-        Watchdog = std::thread(Watch, Stop[0], static_cast<int>(limit.count()));
-    } catch (const std::system_error&) {
-        // No thread to be had (a tight memory limit): the start goes unwatched.
-    }
+    LimitMs = static_cast<int>(limit.count());
+    // It only waits: a small stack leaves the address space to the start.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    // Without a thread to be had (a tight memory limit) the start goes unwatched.
+    Watching = pthread_create(&Watchdog, &attributes, Watch, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
 }
 
 StartGuard::~StartGuard() {
-    if (Watchdog.joinable()) {
+    if (Watching) {
         [[maybe_unused]] const ssize_t n = write(Stop[1], "x", 1);
-        Watchdog.join();
+        pthread_join(Watchdog, nullptr);
+        Watching = false;
     }
     for (int& fd : Stop) {
         if (fd >= 0) close(fd);

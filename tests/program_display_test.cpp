@@ -312,17 +312,23 @@ TEST_F(Program, StartsNoOtherProgram) {
 
 // A limit on the address space makes the display's libraries fail, and some
 // of them crash (libX11 in its locale set-up): whatever the limit, the run
-// ends by an exit, never by a signal.
+// ends by an exit, never by a signal. Only the dynamic loader is beyond the
+// program: just above the limits it cannot load the libraries with at all
+// (status 127), it can die itself setting up their thread-local data, before
+// any code of the program runs.
 TEST_F(Program, EndsByAnExitUnderAnyMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than the limits";
 #else
+    bool loader_failed = false;
     for (int mib = 12; mib <= 48; ++mib) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         const ProcessResult r = RunProcess(
             Request(-1, {"prlimit", "--as=" + std::to_string(mib << 20), "--", ProgramPath}), "",
             Timeout);
-        EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+        const bool loader_death = !r.exited && loader_failed && r.err.empty();
+        EXPECT_TRUE(r.exited || loader_death) << "signal " << r.signal << "\n" << r.err;
+        loader_failed = r.exited && r.code == 127;
         // Where the start fails, it may fail in the library's own way (an
         // X connection error ends the run at once); the line is never garbled.
         if (!r.out.empty()) {
