@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 #include "graphics/failure.h"
 
@@ -28,6 +29,20 @@ alignas(16) char CrashStack[64 * 1024];
 stack_t PreviousStack;
 
 void OnCrash(int) { AbandonStart(CrashReason); }
+
+// An end request (Ctrl-C and the like) that comes while the start hangs must
+// still end the run as such: status 255, nothing on standard output. The
+// program's own handler still gets it, for the case the start goes on.
+constexpr int EndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction PreviousEnd[std::size(EndSignals)];
+volatile sig_atomic_t EndRequested = 0;
+
+void OnEndRequest(int sig) {
+    EndRequested = 1;
+    for (std::size_t i = 0; i < std::size(EndSignals); ++i) {
+        if (EndSignals[i] == sig) PreviousEnd[i].sa_handler(sig);
+    }
+}
 
 // A plain thread, not a std::thread: a library may end the process with
 // exit() in the middle of the start (libX11 on a connection error), and a
@@ -54,7 +69,10 @@ void* Watch(void*) {
                               .count();
         const int n = poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
         if (n > 0) return nullptr;
-        if (n == 0) AbandonStart(LateReason);
+        if (n == 0) {
+            if (EndRequested != 0) _exit(255);
+            AbandonStart(LateReason);
+        }
         if (errno != EINTR) return nullptr;
     }
 }
@@ -76,6 +94,19 @@ StartGuard::StartGuard(std::chrono::milliseconds limit, const char* display) {
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(CrashSignals); ++i) {
         sigaction(CrashSignals[i], &action, &Previous[i]);
+    }
+    EndRequested = 0;
+    for (std::size_t i = 0; i < std::size(EndSignals); ++i) {
+        sigaction(EndSignals[i], nullptr, &PreviousEnd[i]);
+        // Only in front of a handler of the program's own (a signal left at
+        // its default ends the run by itself).
+        if ((PreviousEnd[i].sa_flags & SA_SIGINFO) != 0 || PreviousEnd[i].sa_handler == SIG_DFL ||
+            PreviousEnd[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction chained = PreviousEnd[i];
+        chained.sa_handler = OnEndRequest;
+        sigaction(EndSignals[i], &chained, nullptr);
     }
     if (pipe2(Stop, O_CLOEXEC) != 0) return;
     Stop[0] = AboveStandard(Stop[0]);
@@ -102,6 +133,9 @@ StartGuard::~StartGuard() {
     }
     for (std::size_t i = 0; i < std::size(CrashSignals); ++i) {
         sigaction(CrashSignals[i], &Previous[i], nullptr);
+    }
+    for (std::size_t i = 0; i < std::size(EndSignals); ++i) {
+        sigaction(EndSignals[i], &PreviousEnd[i], nullptr);
     }
     sigaltstack(&PreviousStack, nullptr);
 }

@@ -3,7 +3,8 @@
 // crashes (as libX11 does when its locale data cannot be allocated) would end
 // the run by a signal; either way the run ends instead as a failed start does:
 // the reason on standard error, the graphics layer's line on standard output,
-// status 1.
+// status 1. An end request (Ctrl-C) that came while it hung ends it with
+// status 255 and nothing written, as an interrupt does.
 #pragma once
 
 #include <chrono>

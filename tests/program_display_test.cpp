@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/silent_socket.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -213,6 +215,32 @@ TEST_F(Program, EndsWithStatus255OnCtrlCAtAnyMomentOfItsStart) {
         EXPECT_EQ(r.code, 255) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A display that answers the probe and then leaves the library's connection
+// without a word hangs the start until the limit; Ctrl-C meanwhile still
+// ends the run as an interrupt, not as a failed start.
+TEST_F(Program, EndsWithStatus255OnCtrlCWhileTheDisplayHangsItsStart) {
+    std::unique_ptr<SilentSocket> display;
+    int number = 7100;
+    for (; number < 7200; ++number) {
+        display = std::make_unique<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number),
+                                                 std::string("\0\0\x0b\0\0\0\0\0", 8));
+        if (display->bound()) break;
+    }
+    ASSERT_TRUE(display->bound());
+    ProcessRequest request = Request();
+    request.env = EnvironmentWith({{"DISPLAY", ":" + std::to_string(number)}}, {"WAYLAND_DISPLAY"});
+    ProcessStart start;
+    start.own_process_group = true;
+    Child child(request, start);
+    ASSERT_TRUE(child.started()) << child.error();
+    std::this_thread::sleep_for(300ms);
+    child.SignalGroup(SIGINT);
+    const ProcessResult r = child.Wait(Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // Runs `program` through a shell that applies `redirections` (closing
