@@ -30,6 +30,8 @@ void ReportFailure(const char* fallback) {
 
 void ClearFailure() { Reason[0] = '\0'; }
 
+const char* NotedFailure() { return Reason; }
+
 namespace {
 
 void WriteAll(int fd, const char* text) {

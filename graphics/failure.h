@@ -20,6 +20,9 @@ void ReportFailure(const char* fallback);
 // Forgets any recorded reason (InitGraph calls it as it starts).
 void ClearFailure();
 
+// The recorded reason, empty when none is: for tests of the reasons.
+const char* NotedFailure();
+
 // Ends the process at once as a failed start ends it: "morph: <reason>" on
 // standard error, the line above on standard output, status 1. For a start
 // that cannot go on (a display library hung or crashed): async-signal-safe,
