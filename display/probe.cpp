@@ -72,15 +72,25 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
 };
 
+// The connection of a probe that was answered, kept open until the library
+// has its own: an X server whose last client leaves resets itself, and the
+// library's connection would wait for that (tens of milliseconds).
+int Answered = -1;
+
 // Connects, sends `hello` and waits for the first `answer` bytes of a reply.
 Attempt Exchange(int family, const sockaddr* address, socklen_t length, std::string_view hello,
                  std::size_t answer, Clock::time_point deadline) {
-    const Socket s(family);
+    Socket s(family);
     if (s.fd() < 0) return {Outcome::Refused, errno};
     if (connect(s.fd(), address, length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return {Outcome::Refused, errno};
@@ -115,6 +125,8 @@ Attempt Exchange(int family, const sockaddr* address, socklen_t length, std::str
             return {Outcome::Refused, errno};
         }
     }
+    EndProbe();
+    Answered = s.Release();
     return {Outcome::Answered, 0};
 }
 
@@ -234,6 +246,11 @@ bool Judge(const Attempt& a, Session session, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+void EndProbe() {
+    if (Answered >= 0) close(Answered);
+    Answered = -1;
+}
 
 Session SessionOf() {
     if (Variable("DISPLAY") != nullptr) return Session::X11;

@@ -22,6 +22,11 @@ Session SessionOf();
 bool ProbeX11(std::chrono::milliseconds limit);
 bool ProbeWayland(std::chrono::milliseconds limit);
 
+// Closes the connection of the last probe that was answered, which is kept
+// open until then so that the server does not reset in between (an X server
+// does when its last client leaves). Call once the library has connected.
+void EndProbe();
+
 // The display's name as the user gave it, for messages: "X display :0",
 // "Wayland display wayland-0". The text lasts until the next call.
 const char* DisplayName(Session session);

@@ -371,7 +371,9 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
     // The display answered the probe; one that falls silent now must not
     // hang the start, nor a crash in its library end the run by a signal.
     const StartGuard guard(AnswerLimit, name);
-    if (!StartVideo(backend.video_driver)) {
+    const bool started = StartVideo(backend.video_driver);
+    EndProbe();
+    if (!started) {
         NoteFailure("the %s cannot be opened: %s", name, SDL_GetError());
         return false;
     }
