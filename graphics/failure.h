@@ -6,7 +6,8 @@
 namespace graphics {
 
 // The layer's one line on standard output while graphics is off.
-inline constexpr char NotInitializedLine[] = "BGI Error: Graphics not initialized (use InitGraph)\r\n";
+inline constexpr char NotInitializedLine[] =
+    "BGI Error: Graphics not initialized (use InitGraph)\r\n";
 
 // Records the reason for the failure under way (printf-style, one line, no
 // line end). A later note replaces an earlier one: the last word is the one

@@ -124,7 +124,8 @@ std::vector<std::string> WaylandEnv(const std::string& display) {
 std::pair<std::vector<std::string>, std::string> SilentX(std::vector<std::shared_ptr<void>>& keep,
                                                          const std::string& reply) {
     for (int number = 7000; number < 7100; ++number) {
-        auto s = std::make_shared<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number), reply);
+        auto s =
+            std::make_shared<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number), reply);
         if (!s->bound()) continue;
         keep.push_back(s);
         const std::string display = ":" + std::to_string(number);
@@ -141,9 +142,9 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
         if (!s->bound()) continue;
         if (listening) keep.push_back(s);
         const std::string display = "127.0.0.1:" + std::to_string(number);
-        return {XEnv(display),
-                "the X display " + display +
-                    (listening ? " did not answer within 1 s" : " cannot be reached: Connection refused")};
+        return {XEnv(display), "the X display " + display +
+                                   (listening ? " did not answer within 1 s"
+                                              : " cannot be reached: Connection refused")};
     }
     return {{}, "no free port"};
 }

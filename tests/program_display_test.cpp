@@ -294,7 +294,8 @@ TEST_F(Program, KeepsItsOwnDescriptorsOffClosedStandardOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirections);
-        const ProcessResult r = RunProcess(Request(-1, WithoutDev(c.redirections)), c.input, Timeout);
+        const ProcessResult r =
+            RunProcess(Request(-1, WithoutDev(c.redirections)), c.input, Timeout);
         EXPECT_TRUE(r.exited) << "signal " << r.signal;
         EXPECT_EQ(r.code, c.code) << r.err;
         if (c.report) {

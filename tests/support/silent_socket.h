@@ -90,4 +90,3 @@ private:
     int stop_[2] = {-1, -1};
     std::thread server_;
 };
-
