@@ -75,9 +75,6 @@ void CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // The libraries that start the display are not all ready for a call cut
-    // short; the waits of our own see the request whatever the flag.
-    action.sa_flags = SA_RESTART;
     // A hang-up or a termination request ends the run the same way: through
     // the normal exit, which gives a console back its keyboard and video mode.
     sigset_t caught;
