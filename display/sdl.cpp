@@ -279,17 +279,19 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
     }
 }
 
-// Shows the window, hidden so far and as big as the display, full screen.
-// On X11, SDL waits up to 100 ms after asking for full screen or back, until
-// it sees the window change: a window manager's full screen must be a change
-// (so the window asks as half the display's size), and without a manager a
-// borderless window as big as the display is full screen already (so it does
-// not ask at all).
+// Shows the window, hidden so far, full screen. On X11, SDL waits up to
+// 100 ms after asking for full screen or back, until it sees the window
+// change, and a window manager also takes its time over a resize: so the
+// window is made half the display's size, which a manager's full screen
+// changes at once, and where no manager runs it is made as big as the
+// display and borderless, which is full screen already, without asking.
 void ShowFullScreen(SDL_Window* window, const SDL_Rect& bounds) {
     const bool x11 = std::strcmp(backend.video_driver, "x11") == 0;
-    const bool managed = x11 && X11WindowManagerRuns(window);
-    if (managed) SDL_SetWindowSize(window, std::max(1, bounds.w / 2), std::max(1, bounds.h / 2));
-    if (!x11 || managed) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (x11 && !X11WindowManagerRuns(window)) {
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
+    } else {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     SDL_ShowWindow(window);
 }
 
@@ -380,10 +382,13 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
     backend.wake_event = SDL_RegisterEvents(1);
     SDL_Rect bounds{0, 0, mode.width, mode.height};
     SDL_GetDisplayBounds(0, &bounds);
-    SDL_Window* window = backend.wake_event == static_cast<Uint32>(-1)
-                             ? nullptr
-                             : SDL_CreateWindow("morph", bounds.x, bounds.y, bounds.w, bounds.h,
-                                                SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    const int shrink = std::strcmp(backend.video_driver, "x11") == 0 ? 2 : 1;  // ShowFullScreen
+    SDL_Window* window =
+        backend.wake_event == static_cast<Uint32>(-1)
+            ? nullptr
+            : SDL_CreateWindow("morph", bounds.x, bounds.y, std::max(1, bounds.w / shrink),
+                               std::max(1, bounds.h / shrink),
+                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (window != nullptr) ShowFullScreen(window, bounds);
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
         NoteFailure("no window can be shown on the %s: %s", name, SDL_GetError());
