@@ -30,7 +30,6 @@
 #include "display/probe.h"
 #include "display/start_guard.h"
 #include "display/window_manager.h"
-#include "graphics/failure.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
