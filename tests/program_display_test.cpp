@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/silent_socket.h"
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
@@ -255,8 +256,13 @@ TEST_F(Program, EndsWithStatus255OnCtrlCWhileTheDisplayHangsItsStart) {
 // standard descriptors), where possible in a mount namespace without /dev,
 // as in a minimal container: no /dev/null to fill the gaps with.
 std::vector<std::string> WithoutDev(const std::string& redirections) {
-    static const bool can_hide =
-        std::system("unshare -m sh -c 'mount -t tmpfs none /dev' 2>/dev/null") == 0;
+    static const bool can_hide = [] {
+        ProcessRequest probe;
+        probe.argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /dev"};
+        probe.env = EnvironmentWith({});
+        const ProcessResult r = RunProcess(probe, "", Timeout);
+        return r.exited && r.code == 0;
+    }();
     const std::string script = (can_hide ? "mount -t tmpfs none /dev && " : "") +
                                std::string("exec \"$0\" ") + redirections;
     std::vector<std::string> argv = {"/bin/sh", "-c", script, ProgramPath};
@@ -322,9 +328,9 @@ TEST_F(Program, KeepsItsOwnDescriptorsOffClosedStandardOnes) {
 // Libdbus, which the display library loads, starts dbus-launch from PATH when
 // it finds no session bus; the program starts no other program.
 TEST_F(Program, StartsNoOtherProgram) {
-    char pattern[] = "/tmp/program_display_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const ScratchDir scratch("program_display_test");
+    const std::filesystem::path& dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
     const std::filesystem::path mark = dir / "ran";
     std::filesystem::create_directory(dir / "bin");
     std::filesystem::create_directory(dir / "run", dir);
@@ -344,7 +350,6 @@ TEST_F(Program, StartsNoOtherProgram) {
     EXPECT_EQ(r.code, 0) << r.err;
     std::ifstream ran(mark);
     EXPECT_FALSE(ran.is_open()) << std::string(std::istreambuf_iterator<char>(ran), {});
-    std::filesystem::remove_all(dir);
 }
 
 // A limit on the address space makes the display's libraries fail, and some
