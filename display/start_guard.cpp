@@ -115,7 +115,7 @@ StartGuard::StartGuard(std::chrono::milliseconds limit, const char* display) {
     // It only waits: a small stack leaves the address space to the start.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024);
     // Without a thread to be had (a tight memory limit) the start goes unwatched.
     Watching = pthread_create(&Watchdog, &attributes, Watch, nullptr) == 0;
     pthread_attr_destroy(&attributes);

@@ -310,8 +310,8 @@ TEST_F(Program, KeepsItsOwnDescriptorsOffClosedStandardOnes) {
     Child child(Request(-1, WithoutDev(">&- 2>&-")));
     ASSERT_TRUE(child.started()) << child.error();
     ASSERT_TRUE(WaitingForInput(child.pid()));
-    std::vector<std::string> all;
-    for (int fd = 0; fd < 256; ++fd) all.push_back(FdTarget(child.pid(), fd));
+    std::vector<std::string> all(256);
+    for (int fd = 0; fd < 256; ++fd) all[static_cast<std::size_t>(fd)] = FdTarget(child.pid(), fd);
     for (const int fd : {1, 2}) {
         SCOPED_TRACE("descriptor " + std::to_string(fd));
         EXPECT_EQ(all[static_cast<std::size_t>(fd)].rfind("socket:", 0), std::string::npos);
