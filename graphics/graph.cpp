@@ -28,21 +28,6 @@ using Clock = std::chrono::steady_clock;
 // Presenting more often than the display refreshes shows nothing more.
 constexpr auto RefreshInterval = std::chrono::milliseconds(8);
 
-constexpr FillPattern FillPatterns[12] = {
-    {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // empty: background colour
-    {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // solid
-    {{0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},  // horizontal lines
-    {{0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}},  // light slashes
-    {{0x03, 0x06, 0x0C, 0x18, 0x30, 0x60, 0xC0, 0x81}},  // slashes
-    {{0xC0, 0x60, 0x30, 0x18, 0x0C, 0x06, 0x03, 0x81}},  // back slashes
-    {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}},  // light back slashes
-    {{0xFF, 0x88, 0x88, 0x88, 0xFF, 0x88, 0x88, 0x88}},  // hatch
-    {{0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}},  // cross hatch
-    {{0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33}},  // interleaved
-    {{0x80, 0x00, 0x08, 0x00, 0x80, 0x00, 0x08, 0x00}},  // wide dots
-    {{0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00}},  // close dots
-};
-
 constexpr std::uint16_t SolidFill = 1;
 
 enum class Device { None, Memory, Display };
@@ -227,14 +212,11 @@ void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t 
 void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
             std::uint16_t rx, std::uint16_t ry) {
     RequireGraphics();
-    const ArcEnds ends = EllipseArcEnds(x, y, start, end, rx, ry);
-    RasterSectorFill(graph.screen, graph.state.viewport, x, y, start, end, rx, ry, ends,
-                     FillPatterns[graph.state.fill_pattern], graph.state.fill_colour);
-    RasterEllipseArc(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
-                     graph.state.colour);
+    // The radii end on the arc, so the ellipse's box covers them too.
+    RasterSector(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
+                 FillPatterns[graph.state.fill_pattern], graph.state.fill_colour,
+                 graph.state.colour);
     Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
-    DrawLine(x, y, ends.start_x, ends.start_y);
-    DrawLine(x, y, ends.end_x, ends.end_y);
 }
 
 void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {

@@ -342,4 +342,15 @@ void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int 
     }
 }
 
+ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                     unsigned end, unsigned rx, unsigned ry, const FillPattern& pattern,
+                     std::uint8_t fill_colour, std::uint8_t colour) {
+    const ArcEnds ends = EllipseArcEnds(cx, cy, start, end, rx, ry);
+    RasterSectorFill(surface, clip, cx, cy, start, end, rx, ry, ends, pattern, fill_colour);
+    RasterEllipseArc(surface, clip, cx, cy, start, end, rx, ry, colour);
+    RasterLine(surface, clip, cx, cy, ends.start_x, ends.start_y, colour);
+    RasterLine(surface, clip, cx, cy, ends.end_x, ends.end_y, colour);
+    return ends;
+}
+
 }  // namespace graphics
