@@ -40,6 +40,10 @@ struct Graph {
     DrawState state{};
     bool dirty = false;
     ClipRect dirty_rect{};
+    // Bounds of everything drawn since the screen was last all 0; a clear
+    // need only erase these.
+    bool drawn = false;
+    ClipRect drawn_rect{};
     Clock::time_point last_present{};
 };
 
@@ -60,6 +64,16 @@ void Present() {
     graph.last_present = Clock::now();
 }
 
+void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
+    if (!any) {
+        bounds = r;
+        any = true;
+    } else {
+        bounds = {std::min(bounds.left, r.left), std::min(bounds.top, r.top),
+                  std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
+    }
+}
+
 // Records that the pixels within the bounds may have changed, and shows them
 // unless a present happened less than one refresh ago (a burst of calls then
 // shows together, at the latest when the program waits for input).
@@ -70,14 +84,8 @@ void Touched(long left, long top, long right, long bottom) {
                      static_cast<int>(std::min<long>(right, clip.right)),
                      static_cast<int>(std::min<long>(bottom, clip.bottom))};
     if (r.left > r.right || r.top > r.bottom) return;
-    if (!graph.dirty) {
-        graph.dirty_rect = r;
-        graph.dirty = true;
-    } else {
-        ClipRect& d = graph.dirty_rect;
-        d = {std::min(d.left, r.left), std::min(d.top, r.top), std::max(d.right, r.right),
-             std::max(d.bottom, r.bottom)};
-    }
+    Grow(graph.dirty, graph.dirty_rect, r);
+    Grow(graph.drawn, graph.drawn_rect, r);
     if (graph.device == Device::Display && Clock::now() - graph.last_present >= RefreshInterval) {
         Present();
     }
@@ -106,6 +114,7 @@ bool Start(Device device, int width, int height, int colours, int aspect) {
     const auto top_colour = static_cast<std::uint8_t>(colours - 1);
     graph.state = {top_colour, SolidFill, top_colour, {0, 0}, {0, 0, width - 1, height - 1}, 0};
     graph.dirty = false;
+    graph.drawn = false;
     graph.device = device;
     return true;
 }
@@ -115,6 +124,7 @@ void Release() {
     graph.pixels.reset();
     graph.screen = {};
     graph.dirty = false;
+    graph.drawn = false;
 }
 
 // Said on standard error when nothing nearer the cause gave a reason.
@@ -172,7 +182,14 @@ void InitGraphInMemory(int width, int height, int aspect) {
     if (!Start(Device::Memory, width, height, 16, aspect)) std::abort();
 }
 
-Surface GraphScreen() { return graph.screen; }
+Surface GraphScreen() {
+    // The caller may write into it: the next clear must erase all of it.
+    if (graph.device != Device::None) {
+        graph.drawn = true;
+        graph.drawn_rect = {0, 0, graph.screen.width - 1, graph.screen.height - 1};
+    }
+    return graph.screen;
+}
 
 const DrawState& GraphDrawState() { return graph.state; }
 
@@ -228,11 +245,17 @@ void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
 
 void ClearDevice() {
     RequireGraphics();
-    std::memset(graph.screen.pixels, 0,
-                static_cast<std::size_t>(graph.screen.width) *
-                    static_cast<std::size_t>(graph.screen.height));
     graph.state.position = {0, 0};
-    Touched(0, 0, graph.screen.width - 1, graph.screen.height - 1);
+    if (!graph.drawn) return;  // already all 0, and shown so
+    // Only what was drawn since the last clear can be other than 0.
+    const ClipRect r = graph.drawn_rect;
+    const auto width = static_cast<std::size_t>(r.right - r.left + 1);
+    for (int y = r.top; y <= r.bottom; ++y) {
+        std::memset(graph.screen.pixels + static_cast<std::size_t>(y) * graph.screen.width + r.left,
+                    0, width);
+    }
+    Touched(r.left, r.top, r.right, r.bottom);
+    graph.drawn = false;
 }
 
 void CloseGraph() {
