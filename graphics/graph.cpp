@@ -221,8 +221,7 @@ void Arc(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
 void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
              std::uint16_t rx, std::uint16_t ry) {
     RequireGraphics();
-    RasterEllipseArc(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
-                     graph.state.colour);
+    RasterEllipse(graph.screen, graph.state.viewport, x, y, start, end, rx, ry, graph.state.colour);
     Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
 }
 

@@ -62,6 +62,23 @@ double Radians(unsigned degrees) {
     return static_cast<double>(degrees % 360) * (std::numbers::pi / 180.0);
 }
 
+// cos and sin of each whole degree, as std::cos and std::sin give them.
+struct DegreeTable {
+    double cos[360];
+    double sin[360];
+    DegreeTable() {
+        for (unsigned d = 0; d < 360; ++d) {
+            cos[d] = std::cos(Radians(d));
+            sin[d] = std::sin(Radians(d));
+        }
+    }
+};
+
+const DegreeTable& Degrees() {
+    static const DegreeTable table;
+    return table;
+}
+
 // ------------------------------------------------------------ the quadrant
 //
 // The first quadrant of the ellipse (rx, ry > 0) from (0, ry) to (rx, 0), in
@@ -217,8 +234,12 @@ class QuadrantWalk {
 public:
     QuadrantWalk(i64 rx, i64 ry) : q_(rx, ry) {
         if (rx + ry + 1 <= TableLimit) {
-            table_.reserve(static_cast<std::size_t>(rx + ry + 1));
-            for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) table_.push_back({s.x, s.y});
+            // One buffer for every walk of this thread: a draw holds one walk.
+            static thread_local std::vector<QPixel> buffer(TableLimit);
+            std::size_t n = 0;
+            for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) buffer[n++] = {s.x, s.y};
+            table_ = buffer.data();
+            table_end_ = table_ + n;
         } else {
             PlanLarge();
         }
@@ -228,11 +249,10 @@ public:
     template <class Visitor>
     void Visit(const QBox& box, Visitor&& visit) const {
         if (box.Empty()) return;
-        if (!table_.empty()) {
-            auto first = std::partition_point(table_.begin(), table_.end(), [&](const QPixel& p) {
-                return !box.Reached(p.x, p.y);
-            });
-            for (auto it = first; it != table_.end() && !box.Passed(it->x, it->y); ++it) {
+        if (table_ != nullptr) {
+            const QPixel* first = std::partition_point(
+                table_, table_end_, [&](const QPixel& p) { return !box.Reached(p.x, p.y); });
+            for (const QPixel* it = first; it != table_end_ && !box.Passed(it->x, it->y); ++it) {
                 visit(it->x, it->y);
             }
             return;
@@ -342,7 +362,8 @@ private:
     }
 
     Quadrant q_;
-    std::vector<QPixel> table_;
+    const QPixel* table_ = nullptr;
+    const QPixel* table_end_ = nullptr;
     i64 a_end_ = -1;
     i64 c_top_ = 0;
     WalkState b_start_{};
@@ -442,15 +463,15 @@ struct ArcPlan {
 // Where an arc of a proper ellipse (rx, ry > 0) starts, ends, and which
 // positions it covers.
 ArcPlan PlanArc(const QuadrantWalk& walk, int cx, int cy, const Sweep& sw, i64 rx, i64 ry) {
-    const double s = Radians(sw.start);
-    const double e = Radians(sw.start + sw.sweep);
+    const DegreeTable& deg = Degrees();
+    const unsigned s = sw.start % 360, e = (sw.start + sw.sweep) % 360;
     // True end points, screen orientation.
-    const double sx = static_cast<double>(rx) * std::cos(s),
-                 sy = -static_cast<double>(ry) * std::sin(s);
-    const double ex = static_cast<double>(rx) * std::cos(e),
-                 ey = -static_cast<double>(ry) * std::sin(e);
+    const double sx = static_cast<double>(rx) * deg.cos[s],
+                 sy = -static_cast<double>(ry) * deg.sin[s];
+    const double ex = static_cast<double>(rx) * deg.cos[e],
+                 ey = -static_cast<double>(ry) * deg.sin[e];
     const Nearest first = NearestPixel(walk, rx, ry, sx, sy);
-    const Nearest last = NearestPixel(walk, rx, ry, ex, ey);
+    const Nearest last = e == s ? first : NearestPixel(walk, rx, ry, ex, ey);
     ArcPlan plan{};
     plan.cycle = 4 * (rx + ry + 1);
     plan.ends = {cx + static_cast<int>(first.dx), cy + static_cast<int>(first.dy),
@@ -613,22 +634,52 @@ void PatternRun(std::uint8_t* row, i64 x0, i64 x1, std::uint8_t bits, std::uint8
     std::memcpy(out + done, phase, n - done);
 }
 
-// The widest w with w^2 ry^2 < rx^2 (ry^2 - py^2): the row's half width
-// strictly inside the true ellipse; -1 when the row has none.
-i64 InsideHalfWidth(u64 urx2, u64 ury2, i64 rx, i64 ry, i64 py) {
-    const u64 upy = static_cast<u64>(py < 0 ? -py : py);
-    if (upy >= static_cast<u64>(ry)) return -1;
-    const u64 limit = urx2 * (ury2 - upy * upy);  // < 2^64 for 16-bit radii
-    const double t = static_cast<double>(rx) * std::sqrt(static_cast<double>(ury2 - upy * upy)) /
-                     static_cast<double>(ry);
-    i64 w = std::clamp<i64>(static_cast<i64>(std::ceil(t)) - 1, -1, rx - 1);
-    auto inside = [&](i64 v) {
-        const u64 uv = static_cast<u64>(v);
-        return uv * uv * ury2 < limit;
-    };
-    while (w + 1 <= rx - 1 && inside(w + 1)) ++w;
-    while (w >= 0 && !inside(w)) --w;
-    return w;
+// The slice's interior, row by row: the half width strictly inside the
+// true ellipse, followed from row to row, and the wedge's spans.
+void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, const Sweep& sw,
+                i64 rx, i64 ry, const ArcEnds& ends, const FillPattern& pattern,
+                std::uint8_t colour) {
+    // Radius directions in mathematical orientation (y up).
+    Wedge wedge{};
+    wedge.ax = ends.start_x - cx, wedge.ay = cy - ends.start_y;
+    wedge.bx = ends.end_x - cx, wedge.by = cy - ends.end_y;
+    wedge.cross = wedge.ax * wedge.by - wedge.ay * wedge.bx;
+    wedge.dot = wedge.ax * wedge.bx + wedge.ay * wedge.by;
+    wedge.wide = sw.sweep >= 180;
+    const u64 urx2 = static_cast<u64>(rx * rx), ury2 = static_cast<u64>(ry * ry);
+    const i64 top = std::max<i64>(clip.top, cy - ry + 1),
+              bottom = std::min<i64>(clip.bottom, cy + ry - 1);
+    i64 w = -2;  // not yet known
+    for (i64 y = top; y <= bottom; ++y) {
+        const i64 py = cy - y;
+        // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), without overflow.
+        const u64 upy = static_cast<u64>(py < 0 ? -py : py);
+        const u64 limit = urx2 * (ury2 - upy * upy);
+        auto inside = [&](i64 v) {
+            const u64 uv = static_cast<u64>(v);
+            return uv * uv * ury2 < limit;
+        };
+        if (w == -2) {
+            const double t = static_cast<double>(rx) *
+                             std::sqrt(static_cast<double>(ury2 - upy * upy)) /
+                             static_cast<double>(ry);
+            w = std::clamp<i64>(static_cast<i64>(std::ceil(t)) - 1, -1, rx - 1);
+        }
+        while (w + 1 <= rx - 1 && inside(w + 1)) ++w;
+        while (w >= 0 && !inside(w)) --w;
+        if (w < 0) continue;
+        const i64 left = std::max<i64>(clip.left - cx, -w),
+                  right = std::min<i64>(clip.right - cx, w);
+        if (left > right) continue;
+        Span spans[2];
+        const int count = wedge.Row(py, spans);
+        std::uint8_t* row = surface.pixels + y * surface.width;
+        const std::uint8_t bits = pattern.row[y & 7];
+        for (int i = 0; i < count; ++i) {
+            const i64 lo = std::max(spans[i].lo, left), hi = std::min(spans[i].hi, right);
+            if (lo <= hi) PatternRun(row, cx + lo, cx + hi, bits, colour);
+        }
+    }
 }
 
 // Arc of an ellipse with a zero radius: a segment along the other axis, or a point.
@@ -689,7 +740,10 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     // halves rounded away from the start. Clip the range of i once, here.
     i64 lo = std::max<i64>(0, a_min - a0);
     i64 hi = std::min<i64>(da, a_max - a0);
-    if (db == 0) {
+    const bool both_inside = Inside(clip, x1, y1) && Inside(clip, x2, y2);
+    if (both_inside) {
+        // The usual case: nothing to clip, no division.
+    } else if (db == 0) {
         if (b0 < b_min || b0 > b_max) return;
     } else {
         const i64 off_lo = sb > 0 ? b_min - b0 : b0 - b_max;
@@ -700,9 +754,14 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     if (lo > hi) return;
 
     const i64 num = 2 * lo * db + da;
-    const i64 off = num / (2 * da);
+    const i64 off = lo == 0 ? 0 : num / (2 * da);
     i64 rem = num - off * 2 * da;
     const i64 width = surface.width;
+    if (db == 0 && x_major) {  // a row: one memset
+        std::memset(surface.pixels + b0 * width + a0 + lo, colour,
+                    static_cast<std::size_t>(hi - lo + 1));
+        return;
+    }
     const i64 major_step = x_major ? 1 : width;
     const i64 minor_step = x_major ? sb * width : sb;
     i64 index = x_major ? (b0 + sb * off) * width + (a0 + lo) : (a0 + lo) * width + (b0 + sb * off);
@@ -735,45 +794,44 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
     return plan.ends;
 }
 
+void RasterEllipse(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                   unsigned end, unsigned rx, unsigned ry, std::uint8_t colour) {
+    const Sweep sw = MakeSweep(start, end);
+    if (sw.sweep < 360 || rx == 0 || ry == 0) {
+        RasterEllipseArc(surface, clip, cx, cy, start, end, rx, ry, colour);
+        return;
+    }
+    // A whole ellipse: no end points to seek.
+    const QuadrantWalk walk(rx, ry);
+    ArcPlan plan{};
+    plan.full = true;
+    plan.cycle = 4 * (i64{rx} + ry + 1);
+    DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
+}
+
 void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
                       unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour) {
     if (rx == 0 || ry == 0) return;  // no interior
-    const Sweep sw = MakeSweep(start, end);
-    // Radius directions in mathematical orientation (y up).
-    Wedge wedge{};
-    wedge.ax = ends.start_x - i64{cx}, wedge.ay = i64{cy} - ends.start_y;
-    wedge.bx = ends.end_x - i64{cx}, wedge.by = i64{cy} - ends.end_y;
-    wedge.cross = wedge.ax * wedge.by - wedge.ay * wedge.bx;
-    wedge.dot = wedge.ax * wedge.bx + wedge.ay * wedge.by;
-    wedge.wide = sw.sweep >= 180;
-    const u64 urx2 = u64{rx} * rx, ury2 = u64{ry} * ry;
-    const i64 top = std::max<i64>(clip.top, i64{cy} - ry),
-              bottom = std::min<i64>(clip.bottom, i64{cy} + ry);
-    for (i64 y = top; y <= bottom; ++y) {
-        const i64 py = cy - y;
-        const i64 w = InsideHalfWidth(urx2, ury2, rx, ry, py);
-        if (w < 0) continue;
-        const i64 left = std::max<i64>(clip.left - i64{cx}, -w),
-                  right = std::min<i64>(clip.right - i64{cx}, w);
-        if (left > right) continue;
-        Span spans[2];
-        const int count = wedge.Row(py, spans);
-        std::uint8_t* row = surface.pixels + y * surface.width;
-        const std::uint8_t bits = pattern.row[y & 7];
-        for (int i = 0; i < count; ++i) {
-            const i64 lo = std::max(spans[i].lo, left), hi = std::min(spans[i].hi, right);
-            if (lo <= hi) PatternRun(row, cx + lo, cx + hi, bits, colour);
-        }
-    }
+    FillSector(surface, clip, cx, cy, MakeSweep(start, end), rx, ry, ends, pattern, colour);
 }
 
 ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
                      unsigned end, unsigned rx, unsigned ry, const FillPattern& pattern,
                      std::uint8_t fill_colour, std::uint8_t colour) {
-    const ArcEnds ends = EllipseArcEnds(cx, cy, start, end, rx, ry);
-    RasterSectorFill(surface, clip, cx, cy, start, end, rx, ry, ends, pattern, fill_colour);
-    RasterEllipseArc(surface, clip, cx, cy, start, end, rx, ry, colour);
+    const Sweep sw = MakeSweep(start, end);
+    ArcEnds ends{};
+    if (rx == 0 || ry == 0) {
+        // No interior: the arc is a segment.
+        ends = DegenerateArc(&surface, &clip, cx, cy, sw, rx, ry, colour);
+    } else {
+        // One walk and one plan for the fill, the arc and the radii.
+        const QuadrantWalk walk(rx, ry);
+        const ArcPlan plan = PlanArc(walk, cx, cy, sw, rx, ry);
+        ends = plan.ends;
+        FillSector(surface, clip, cx, cy, sw, rx, ry, ends, pattern, fill_colour);
+        DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
+    }
     RasterLine(surface, clip, cx, cy, ends.start_x, ends.start_y, colour);
     RasterLine(surface, clip, cx, cy, ends.end_x, ends.end_y, colour);
     return ends;

@@ -66,6 +66,11 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
                          unsigned start, unsigned end, unsigned rx, unsigned ry,
                          std::uint8_t colour);
 
+// RasterEllipseArc's pixels alone, for callers that need no end points: a
+// whole ellipse then costs no search for them.
+void RasterEllipse(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                   unsigned end, unsigned rx, unsigned ry, std::uint8_t colour);
+
 // Paints the interior of the slice bounded by that arc and the two radii from
 // (cx, cy) to `ends`: pixels strictly inside both the true ellipse and the
 // wedge. Set bits of the pattern take `colour`, clear bits colour 0. The

@@ -52,7 +52,7 @@ struct Screen {
 };
 
 struct Case {
-    int op;  // 0 line, 1 arc ends, 2 arc, 3 sector fill, 4 sector
+    int op;  // 0 line, 1 arc ends, 2 arc, 3 sector fill, 4 sector, 5 arc without ends
     int width, height;
     ClipRect clip;
     int x1, y1, x2, y2;  // line ends; (x1, y1) is the centre of the others
@@ -76,7 +76,7 @@ public:
 
     Case Next() {
         Case c{};
-        c.op = Pick(5);
+        c.op = Pick(6);
         static const int sizes[] = {1, 2, 3, 7, 16, 33, 64, 101};
         c.width = Pick(8) == 0 ? 640 : sizes[Pick(8)];
         c.height = Pick(8) == 0 ? 480 : sizes[Pick(8)];
@@ -169,6 +169,12 @@ std::string Compare(const Case& c, std::uint32_t background) {
             slow_ends = ref::RasterEllipseArc(slow.surface(), c.clip, c.x1, c.y1, c.start, c.end,
                                               c.rx, c.ry, 3);
             break;
+        case 5:
+            graphics::RasterEllipse(fast.surface(), c.clip, c.x1, c.y1, c.start, c.end, c.rx, c.ry,
+                                    3);
+            ref::RasterEllipseArc(slow.surface(), c.clip, c.x1, c.y1, c.start, c.end, c.rx, c.ry,
+                                  3);
+            break;
         case 3: {
             const ArcEnds ends = ref::EllipseArcEnds(c.x1, c.y1, c.start, c.end, c.rx, c.ry);
             graphics::RasterSectorFill(fast.surface(), c.clip, c.x1, c.y1, c.start, c.end, c.rx,
@@ -177,7 +183,7 @@ std::string Compare(const Case& c, std::uint32_t background) {
                                   ends, c.pattern, 5);
             break;
         }
-        default:
+        case 4:
             fast_ends = graphics::RasterSector(fast.surface(), c.clip, c.x1, c.y1, c.start, c.end,
                                                c.rx, c.ry, c.pattern, 5, 3);
             slow_ends = ref::RasterSector(slow.surface(), c.clip, c.x1, c.y1, c.start, c.end, c.rx,
