@@ -503,10 +503,13 @@ void DrawArc(const QuadrantWalk& walk, const ArcPlan& plan, const Surface& surfa
         const QBox box =
             MirrorBox(m, rx, ry, clip.left - cx, clip.right - cx, clip.top - cy, clip.bottom - cy);
         if (box.Empty()) continue;
-        auto plot = [&](i64 x, i64 y) {
-            surface
-                .pixels[static_cast<std::size_t>((cy + m.sy * y) * surface.width + cx + m.sx * x)] =
-                colour;
+        // Copied out of the surface, so that the byte stores, which may alias
+        // anything, do not make every step reload them.
+        std::uint8_t* const pixels = surface.pixels;
+        const i64 centre = cy * surface.width + cx;
+        const i64 row_step = m.sy * i64{surface.width}, column_step = m.sx;
+        auto plot = [pixels, centre, row_step, column_step, colour](i64 x, i64 y) {
+            pixels[centre + y * row_step + x * column_step] = colour;
         };
         // The arc's positions as ranks of this quadrant: up to two ranges.
         i64 ranges[2][2];
@@ -765,14 +768,14 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     const i64 major_step = x_major ? 1 : width;
     const i64 minor_step = x_major ? sb * width : sb;
     i64 index = x_major ? (b0 + sb * off) * width + (a0 + lo) : (a0 + lo) * width + (b0 + sb * off);
+    std::uint8_t* const pixels = surface.pixels;
+    const i64 two_da = 2 * da, two_db = 2 * db;
     for (i64 i = lo; i <= hi; ++i) {
-        surface.pixels[static_cast<std::size_t>(index)] = colour;
-        index += major_step;
-        rem += 2 * db;
-        if (rem >= 2 * da) {
-            rem -= 2 * da;
-            index += minor_step;
-        }
+        pixels[index] = colour;
+        rem += two_db;
+        const bool step = rem >= two_da;  // chosen without a branch
+        rem -= step ? two_da : 0;
+        index += major_step + (step ? minor_step : 0);
     }
 }
 
