@@ -13,10 +13,13 @@ target_link_libraries(figure_golden_tests PRIVATE figure_frames display_none png
 target_compile_definitions(figure_golden_tests PRIVATE FIGURE_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
 gtest_discover_tests(figure_golden_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+find_package(GIF REQUIRED)
 add_executable(figure_frames_tool_tests figure_frames_tool_test.cpp)
-target_link_libraries(figure_frames_tool_tests PRIVATE png_io GTest::gtest_main)
+target_link_libraries(figure_frames_tool_tests PRIVATE png_io GIF::GIF GTest::gtest_main)
 add_dependencies(figure_frames_tool_tests morph-frames)
 target_compile_definitions(figure_frames_tool_tests PRIVATE
   MORPH_FRAMES="$<TARGET_FILE:morph-frames>"
+  MORPH_VERSION="${PROJECT_VERSION}"
+  VGA_DRIVER_SOURCE="${PROJECT_SOURCE_DIR}/data/VGA.BGI"
   FIGURE_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
 gtest_discover_tests(figure_frames_tool_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -38,8 +38,9 @@ TEST_P(GoldenFrame, MatchesPixelForPixel) {
     const std::string golden_path =
         std::string(FIGURE_GOLDEN_DIR) + "/frame-" + std::to_string(k) + ".png";
     IndexedImage golden;
+    Palette palette{};
     std::string error;
-    ASSERT_TRUE(ReadPng(golden_path, golden, error)) << error;
+    ASSERT_TRUE(ReadPng(golden_path, golden, error, &palette)) << error;
     const IndexedImage actual = FrameImage(k);
     ASSERT_EQ(golden.width, actual.width);
     ASSERT_EQ(golden.height, actual.height);
@@ -56,7 +57,7 @@ TEST_P(GoldenFrame, MatchesPixelForPixel) {
     }
     if (differing > 0) {
         const std::string keep = "frame-" + std::to_string(k) + ".actual.png";
-        WritePng(keep, actual, error);
+        WritePng(keep, actual, palette, error);
         FAIL() << differing << " pixels differ from " << golden_path << "; this rendering is in "
                << keep;
     }

@@ -1,23 +1,33 @@
 // morph-frames: renders the seven frames of the figure on the in-memory
-// screen and writes them as PNG files, frame-1.png to frame-7.png, plus a
-// contact sheet of all seven, frames.png.
+// screen and writes them as PNG files, frame-1.png to frame-7.png, a contact
+// sheet of all seven, frames.png, and the morph as a looping animation,
+// morph.gif, all in the colours of the shipped driver file.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "figure/frames.h"
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tools/contact_sheet.h"
+#include "tools/gif_io.h"
+#include "tools/palette.h"
 #include "tools/png_io.h"
 
 using graphics::Surface;
 
 namespace {
 
-constexpr const char* Usage = "usage: morph-frames [-h] DIR\n";
+constexpr const char* Usage = "usage: morph-frames [-h | --help | --version] DIR\n";
+
+// The animation: the figure's part of the screen (the contact sheet's crop)
+// at twice the size, a second a frame, the mouse held longer before it loops.
+constexpr int GifScale = 2;
+constexpr int GifDelay = 100;
+constexpr int GifLastDelay = 300;
 
 IndexedImage CopyScreen() {
     const Surface screen = GraphScreen();
@@ -29,27 +39,50 @@ IndexedImage CopyScreen() {
     return image;
 }
 
-bool Write(const std::filesystem::path& path, const IndexedImage& image) {
-    std::string error;
-    if (WritePng(path.string(), image, error)) return true;
-    std::fprintf(stderr, "morph-frames: %s\n", error.c_str());
-    return false;
+IndexedImage FigureEnlarged(const IndexedImage& frame) {
+    IndexedImage image;
+    image.width = (SheetCropRight - SheetCropLeft + 1) * GifScale;
+    image.height = (SheetCropBottom - SheetCropTop + 1) * GifScale;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            image.at(x, y) = frame.at(SheetCropLeft + x / GifScale, SheetCropTop + y / GifScale);
+        }
+    }
+    return image;
+}
+
+bool Report(bool written, const std::string& error) {
+    if (!written) std::fprintf(stderr, "morph-frames: %s\n", error.c_str());
+    return written;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
+    const bool help =
+        argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+    if (help) {
         std::fputs(Usage, stdout);
         std::fputs(
-            "Writes the seven frames (frame-1.png .. frame-7.png) and a contact sheet\n"
-            "of them (frames.png) into DIR, which is created if need be.\n",
+            "Writes the seven frames (frame-1.png .. frame-7.png), a contact sheet of\n"
+            "them (frames.png) and the morph as a looping animation (morph.gif) into\n"
+            "DIR, which is created if need be. See morph-frames(1).\n",
             stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morph-frames %s\n", MORPH_VERSION);
         return 0;
     }
     if (argc != 2 || argv[1][0] == '-') {
         std::fputs(Usage, stderr);
         return 2;
+    }
+    Palette palette;
+    if (!DriverPalette(palette)) {
+        std::fputs("morph-frames: the built-in driver file has no 16-colour palette\n", stderr);
+        return 1;
     }
     const std::filesystem::path dir = argv[1];
     std::error_code ec;
@@ -68,9 +101,20 @@ int main(int argc, char** argv) {
     }
     CloseGraph();
 
+    std::string error;
     for (int k = 1; k <= FrameCount; ++k) {
-        if (!Write(dir / ("frame-" + std::to_string(k) + ".png"), frames[k - 1])) return 1;
+        const std::string path = (dir / ("frame-" + std::to_string(k) + ".png")).string();
+        if (!Report(WritePng(path, frames[k - 1], palette, error), error)) return 1;
     }
-    if (!Write(dir / "frames.png", ContactSheet(frames))) return 1;
+    const std::string sheet = (dir / "frames.png").string();
+    if (!Report(WritePng(sheet, ContactSheet(frames), palette, error), error)) return 1;
+
+    std::vector<GifFrame> animation;
+    for (int k = 1; k <= FrameCount; ++k) {
+        animation.push_back(
+            {FigureEnlarged(frames[k - 1]), k == FrameCount ? GifLastDelay : GifDelay});
+    }
+    const std::string gif = (dir / "morph.gif").string();
+    if (!Report(WriteAnimatedGif(gif, animation, palette, error), error)) return 1;
     return 0;
 }

@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr png_color StandardPalette[16] = {
-    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
-    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
-    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
-};
-
 // libpng reports an error through OnPngError, which keeps the message and
 // jumps back to the setjmp of the phase in progress. Each phase below is a
 // function of its own with only plain locals, so the jump skips no C++
@@ -33,13 +27,13 @@ void OnPngError(png_structp png, png_const_charp message) {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 bool WritePhase(png_structp png, png_infop info, std::FILE* file, int width, int height,
-                png_bytepp rows) {
+                const png_color* colours, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, StandardPalette, 16);
+    png_set_PLTE(png, info, colours, 16);
     png_write_info(png, info);
     png_set_packing(png);  // one byte per pixel in, four bits per pixel out
     png_write_image(png, rows);
@@ -61,10 +55,20 @@ bool ReadHeaderPhase(png_structp png, png_infop info, std::FILE* file, int& widt
     return true;
 }
 
-bool ReadRowsPhase(png_structp png, png_bytepp rows) {
+bool ReadRowsPhase(png_structp png, png_infop info, png_bytepp rows, Palette* palette) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
     png_read_end(png, nullptr);
+    if (palette != nullptr) {
+        png_colorp colours = nullptr;
+        int count = 0;
+        png_get_PLTE(png, info, &colours, &count);
+        palette->fill({0, 0, 0});
+        for (int i = 0; i < count && i < static_cast<int>(palette->size()); ++i) {
+            (*palette)[static_cast<std::size_t>(i)] = {colours[i].red, colours[i].green,
+                                                       colours[i].blue};
+        }
+    }
     return true;
 }
 
@@ -79,7 +83,8 @@ std::vector<png_bytep> RowPointers(IndexedImage& image) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, const IndexedImage& image, std::string& error) {
+bool WritePng(const std::string& path, const IndexedImage& image, const Palette& palette,
+              std::string& error) {
     assert(image.pixels.size() == static_cast<std::size_t>(image.width) * image.height);
     for ([[maybe_unused]] std::uint8_t p : image.pixels) assert(p < 16);
     // libpng only reads through these row pointers when writing.
@@ -90,12 +95,16 @@ bool WritePng(const std::string& path, const IndexedImage& image, std::string& e
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    png_color colours[16];
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        colours[i] = {palette[i].r, palette[i].g, palette[i].b};
+    }
     PngErrorText message{};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-    const bool written =
-        info != nullptr && WritePhase(png, info, file, image.width, image.height, rows.data());
+    const bool written = info != nullptr && WritePhase(png, info, file, image.width, image.height,
+                                                       colours, rows.data());
     png_destroy_write_struct(&png, &info);
     // A full disk may show only when the last buffered bytes go out.
     const bool closed = std::fclose(file) == 0;
@@ -110,7 +119,7 @@ bool WritePng(const std::string& path, const IndexedImage& image, std::string& e
     return true;
 }
 
-bool ReadPng(const std::string& path, IndexedImage& image, std::string& error) {
+bool ReadPng(const std::string& path, IndexedImage& image, std::string& error, Palette* palette) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "cannot read " + path + ": " + std::strerror(errno);
@@ -130,7 +139,7 @@ bool ReadPng(const std::string& path, IndexedImage& image, std::string& error) {
         image.height = height;
         image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
         std::vector<png_bytep> rows = RowPointers(image);
-        read = ReadRowsPhase(png, rows.data());
+        read = ReadRowsPhase(png, info, rows.data(), palette);
     }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
