@@ -80,7 +80,8 @@ void CheckRasterDirect(Input& in, int op) {
     const ClipRect clip{l, t, l + in.Byte() % (w - l), t + in.Byte() % (h - t)};
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::vector<std::uint8_t> fast(n + 2 * Guard, 0xA5), slow(n + 2 * Guard, 0xA5);
-    for (std::size_t i = Guard; i < Guard + n; ++i) fast[i] = slow[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = Guard; i < Guard + n; ++i)
+        fast[i] = slow[i] = static_cast<std::uint8_t>(i);
     const Surface fs{fast.data() + Guard, w, h}, ss{slow.data() + Guard, w, h};
     const int x = in.Signed(), y = in.Signed();
     const unsigned start = in.Word(), end = in.Word(), rx = in.Word(), ry = in.Word();
@@ -88,7 +89,8 @@ void CheckRasterDirect(Input& in, int op) {
     for (auto& r : pattern.row) r = in.Byte();
     const graphics::ArcEnds fe =
         graphics::RasterSector(fs, clip, x, y, start, end, rx, ry, pattern, 6, 9);
-    const graphics::ArcEnds se = ref::RasterSector(ss, clip, x, y, start, end, rx, ry, pattern, 6, 9);
+    const graphics::ArcEnds se =
+        ref::RasterSector(ss, clip, x, y, start, end, rx, ry, pattern, 6, 9);
     for (std::size_t i = 0; i < Guard; ++i) {
         if (fast[i] != 0xA5 || fast[Guard + n + i] != 0xA5) Fail("wrote outside the surface", op);
     }
@@ -128,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1: {
                 const std::uint16_t p = in.Byte() % 14, c = in.Word();
                 SetFillStyle(p, c);
-                if (p <= 11) m.fill_pattern = static_cast<std::uint8_t>(p),
-                             m.fill_colour = static_cast<std::uint8_t>(c);
+                if (p <= 11) {  // the layer ignores the others
+                    m.fill_pattern = static_cast<std::uint8_t>(p);
+                    m.fill_colour = static_cast<std::uint8_t>(c);
+                }
                 break;
             }
             case 2: {
