@@ -133,34 +133,31 @@ public:
 
     void Step(WalkState& s) const {
         switch (s.region) {
-            case 1:
+            case 1: {
+                // Either way without a branch: the choice is a coin toss.
+                const bool down = s.d >= 0;
                 ++s.x;
                 s.px += 2 * ry2_;
-                if (s.d < 0) {
-                    s.d += 4 * (s.px + ry2_);
-                } else {
-                    --s.y;
-                    s.py -= 2 * rx2_;
-                    s.d += 4 * (s.px - s.py + ry2_);
-                }
+                s.y -= down;
+                s.py -= down ? 2 * rx2_ : 0;
+                s.d += 4 * (s.px + ry2_) - (down ? 4 * s.py : 0);
                 if (s.px >= s.py) {
                     s.d = D2(s.x, s.y);
                     s.region = s.y > 0 ? 2 : 3;
                     if (s.region == 3 && s.x > rx_) s.region = 4;
                 }
                 return;
-            case 2:
+            }
+            case 2: {
+                const bool right = s.d <= 0;
                 --s.y;
                 s.py -= 2 * rx2_;
-                if (s.d > 0) {
-                    s.d += 4 * (rx2_ - s.py);
-                } else {
-                    ++s.x;
-                    s.px += 2 * ry2_;
-                    s.d += 4 * (s.px - s.py + rx2_);
-                }
+                s.x += right;
+                s.px += right ? 2 * ry2_ : 0;
+                s.d += 4 * (rx2_ - s.py) + (right ? 4 * s.px : 0);
                 if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
                 return;
+            }
             case 3:
                 ++s.x;
                 if (s.x > rx_) s.region = 4;
@@ -250,8 +247,23 @@ public:
     void Visit(const QBox& box, Visitor&& visit) const {
         if (box.Empty()) return;
         if (table_ != nullptr) {
-            const QPixel* first = std::partition_point(
-                table_, table_end_, [&](const QPixel& p) { return !box.Reached(p.x, p.y); });
+            const i64 rx = q_.rx(), ry = q_.ry();
+            if (box.x0 <= 0 && box.x1 >= rx && box.y0 <= 0 && box.y1 >= ry && box.k0 <= -ry &&
+                box.k1 >= rx) {
+                // The whole quadrant: no test per pixel.
+                for (const QPixel* it = table_; it != table_end_; ++it) visit(it->x, it->y);
+                return;
+            }
+            // The first pixel reached, by a binary search without branches
+            // (their outcome is a coin toss; a wrong guess costs more than
+            // the step).
+            const QPixel* first = table_;
+            for (auto n = static_cast<std::size_t>(table_end_ - table_); n > 1;) {
+                const std::size_t half = n / 2;
+                first = box.Reached(first[half].x, first[half].y) ? first : first + half;
+                n -= half;
+            }
+            if (!box.Reached(first->x, first->y)) ++first;
             for (const QPixel* it = first; it != table_end_ && !box.Passed(it->x, it->y); ++it) {
                 visit(it->x, it->y);
             }
@@ -652,34 +664,39 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     const u64 urx2 = static_cast<u64>(rx * rx), ury2 = static_cast<u64>(ry * ry);
     const i64 top = std::max<i64>(clip.top, cy - ry + 1),
               bottom = std::min<i64>(clip.bottom, cy + ry - 1);
-    i64 w = -2;  // not yet known
+    const double ratio = static_cast<double>(rx) / static_cast<double>(ry);
+    const i64 clip_left = std::max<i64>(clip.left - cx, 1 - rx),
+              clip_right = std::min<i64>(clip.right - cx, rx - 1);
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
+        // The wedge first: many rows of a slice have none of it.
+        Span spans[2];
+        int count = wedge.Row(py, spans);
+        for (int i = 0; i < count; ++i) {
+            spans[i].lo = std::max(spans[i].lo, clip_left);
+            spans[i].hi = std::min(spans[i].hi, clip_right);
+        }
+        if (count == 2 && spans[1].lo > spans[1].hi) count = 1;
+        if (count >= 1 && spans[0].lo > spans[0].hi) spans[0] = spans[--count];
+        if (count == 0) continue;
         // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), without overflow.
-        const u64 upy = static_cast<u64>(py < 0 ? -py : py);
-        const u64 limit = urx2 * (ury2 - upy * upy);
+        // The estimate is off by one at most; the exact test settles it.
+        const u64 room = ury2 - static_cast<u64>(py * py);
+        const u64 limit = urx2 * room;
         auto inside = [&](i64 v) {
             const u64 uv = static_cast<u64>(v);
             return uv * uv * ury2 < limit;
         };
-        if (w == -2) {
-            const double t = static_cast<double>(rx) *
-                             std::sqrt(static_cast<double>(ury2 - upy * upy)) /
-                             static_cast<double>(ry);
-            w = std::clamp<i64>(static_cast<i64>(std::ceil(t)) - 1, -1, rx - 1);
-        }
+        // The estimate is >= 0: truncation is its floor.
+        i64 w = std::min<i64>(static_cast<i64>(ratio * std::sqrt(static_cast<double>(room))),
+                              rx - 1);
         while (w + 1 <= rx - 1 && inside(w + 1)) ++w;
         while (w >= 0 && !inside(w)) --w;
         if (w < 0) continue;
-        const i64 left = std::max<i64>(clip.left - cx, -w),
-                  right = std::min<i64>(clip.right - cx, w);
-        if (left > right) continue;
-        Span spans[2];
-        const int count = wedge.Row(py, spans);
         std::uint8_t* row = surface.pixels + y * surface.width;
         const std::uint8_t bits = pattern.row[y & 7];
         for (int i = 0; i < count; ++i) {
-            const i64 lo = std::max(spans[i].lo, left), hi = std::min(spans[i].hi, right);
+            const i64 lo = std::max(spans[i].lo, -w), hi = std::min(spans[i].hi, w);
             if (lo <= hi) PatternRun(row, cx + lo, cx + hi, bits, colour);
         }
     }
