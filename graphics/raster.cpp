@@ -135,12 +135,15 @@ public:
         switch (s.region) {
             case 1: {
                 // Either way without a branch: the choice is a coin toss.
-                const bool down = s.d >= 0;
                 ++s.x;
                 s.px += 2 * ry2_;
-                s.y -= down;
-                s.py -= down ? 2 * rx2_ : 0;
-                s.d += 4 * (s.px + ry2_) - (down ? 4 * s.py : 0);
+                if (s.d < 0) {
+                    s.d += 4 * (s.px + ry2_);
+                } else {
+                    --s.y;
+                    s.py -= 2 * rx2_;
+                    s.d += 4 * (s.px - s.py + ry2_);
+                }
                 if (s.px >= s.py) {
                     s.d = D2(s.x, s.y);
                     s.region = s.y > 0 ? 2 : 3;
@@ -149,12 +152,15 @@ public:
                 return;
             }
             case 2: {
-                const bool right = s.d <= 0;
                 --s.y;
                 s.py -= 2 * rx2_;
-                s.x += right;
-                s.px += right ? 2 * ry2_ : 0;
-                s.d += 4 * (rx2_ - s.py) + (right ? 4 * s.px : 0);
+                if (s.d > 0) {
+                    s.d += 4 * (rx2_ - s.py);
+                } else {
+                    ++s.x;
+                    s.px += 2 * ry2_;
+                    s.d += 4 * (s.px - s.py + rx2_);
+                }
                 if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
                 return;
             }
@@ -232,26 +238,35 @@ public:
     QuadrantWalk(i64 rx, i64 ry) : q_(rx, ry) {
         if (rx + ry + 1 <= TableLimit) {
             // One buffer for every walk of this thread: a draw holds one walk.
-            static thread_local std::vector<QPixel> buffer(TableLimit);
+            static thread_local QPixel buffer[TableLimit];
             std::size_t n = 0;
             for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) buffer[n++] = {s.x, s.y};
-            table_ = buffer.data();
+            table_ = buffer;
             table_end_ = table_ + n;
+            // Only the first pixel has x = 0, only the axis tail y = 0.
+            on_axis_ = table_end_;
+            while (on_axis_ != table_ && on_axis_[-1].y == 0) --on_axis_;
         } else {
             PlanLarge();
         }
     }
 
     // Calls visit(x, y) for every walk pixel inside the box, in walk order.
+    // The box, the table's end and the visitor are copied in: a visitor that
+    // stores bytes could otherwise alias them and make every step reload them.
     template <class Visitor>
-    void Visit(const QBox& box, Visitor&& visit) const {
+    void Visit(const QBox box, Visitor visit) const {
         if (box.Empty()) return;
         if (table_ != nullptr) {
             const i64 rx = q_.rx(), ry = q_.ry();
-            if (box.x0 <= 0 && box.x1 >= rx && box.y0 <= 0 && box.y1 >= ry && box.k0 <= -ry &&
+            if (box.x0 <= 1 && box.x1 >= rx && box.y0 <= 1 && box.y1 >= ry && box.k0 <= -ry &&
                 box.k1 >= rx) {
-                // The whole quadrant: no test per pixel.
-                for (const QPixel* it = table_; it != table_end_; ++it) visit(it->x, it->y);
+                // The whole quadrant, but for the axis pixels the box leaves
+                // out: no test per pixel.
+                const QPixel* const end = box.y0 <= 0 ? table_end_ : on_axis_;
+                for (const QPixel* it = table_ + (box.x0 <= 0 ? 0 : 1); it < end; ++it) {
+                    visit(it->x, it->y);
+                }
                 return;
             }
             // The first pixel reached, by a binary search without branches
@@ -264,7 +279,8 @@ public:
                 n -= half;
             }
             if (!box.Reached(first->x, first->y)) ++first;
-            for (const QPixel* it = first; it != table_end_ && !box.Passed(it->x, it->y); ++it) {
+            const QPixel* const end = table_end_;
+            for (const QPixel* it = first; it != end && !box.Passed(it->x, it->y); ++it) {
                 visit(it->x, it->y);
             }
             return;
@@ -376,6 +392,7 @@ private:
     Quadrant q_;
     const QPixel* table_ = nullptr;
     const QPixel* table_end_ = nullptr;
+    const QPixel* on_axis_ = nullptr;  // the first pixel with y = 0
     i64 a_end_ = -1;
     i64 c_top_ = 0;
     WalkState b_start_{};
@@ -688,8 +705,8 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
             return uv * uv * ury2 < limit;
         };
         // The estimate is >= 0: truncation is its floor.
-        i64 w = std::min<i64>(static_cast<i64>(ratio * std::sqrt(static_cast<double>(room))),
-                              rx - 1);
+        i64 w =
+            std::min<i64>(static_cast<i64>(ratio * std::sqrt(static_cast<double>(room))), rx - 1);
         while (w + 1 <= rx - 1 && inside(w + 1)) ++w;
         while (w >= 0 && !inside(w)) --w;
         if (w < 0) continue;
@@ -734,6 +751,27 @@ ArcEnds DegenerateArc(const Surface* surface, const ClipRect* clip, int cx, int 
 
 void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, int x2, int y2,
                 std::uint8_t colour) {
+    // Rows and columns, most of what is drawn, go straight to their pixels.
+    if (y1 == y2) {
+        if (y1 < clip.top || y1 > clip.bottom) return;
+        const int lo = std::max(std::min(x1, x2), clip.left),
+                  hi = std::min(std::max(x1, x2), clip.right);
+        if (lo <= hi) {
+            std::memset(surface.pixels + static_cast<i64>(y1) * surface.width + lo, colour,
+                        static_cast<std::size_t>(hi - lo + 1));
+        }
+        return;
+    }
+    if (x1 == x2) {
+        if (x1 < clip.left || x1 > clip.right) return;
+        const int lo = std::max(std::min(y1, y2), clip.top),
+                  hi = std::min(std::max(y1, y2), clip.bottom);
+        if (lo > hi) return;
+        const i64 width = surface.width;
+        std::uint8_t* p = surface.pixels + lo * width + x1;
+        for (int y = lo; y <= hi; ++y, p += width) *p = colour;
+        return;
+    }
     const bool x_major = std::abs(x2 - x1) >= std::abs(y2 - y1);
     // Walk from the end with the smaller major coordinate, so that the pixels
     // depend on the two points only, not on their order.
