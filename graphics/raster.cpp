@@ -239,8 +239,13 @@ public:
         if (rx + ry + 1 <= TableLimit) {
             // One buffer for every walk of this thread: a draw holds one walk.
             static thread_local QPixel buffer[TableLimit];
+            static thread_local i64 row_ends[TableLimit];
             std::size_t n = 0;
-            for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) buffer[n++] = {s.x, s.y};
+            for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) {
+                buffer[n++] = {s.x, s.y};
+                row_ends[s.y] = s.x;  // x only grows: the last write is the row's end
+            }
+            row_ends_ = row_ends;
             table_ = buffer;
             table_end_ = table_ + n;
             // Only the first pixel has x = 0, only the axis tail y = 0.
@@ -252,6 +257,10 @@ public:
     }
 
     // Calls visit(x, y) for every walk pixel inside the box, in walk order.
+    // Per row y (0 ..= ry), the largest x the walk reaches on it; null for a
+    // walk too large for a table.
+    const i64* RowEnds() const { return row_ends_; }
+
     // The box, the table's end and the visitor are copied in: a visitor that
     // stores bytes could otherwise alias them and make every step reload them.
     template <class Visitor>
@@ -393,6 +402,7 @@ private:
     const QPixel* table_ = nullptr;
     const QPixel* table_end_ = nullptr;
     const QPixel* on_axis_ = nullptr;  // the first pixel with y = 0
+    const i64* row_ends_ = nullptr;    // per row y, the walk's last x there
     i64 a_end_ = -1;
     i64 c_top_ = 0;
     WalkState b_start_{};
@@ -670,7 +680,7 @@ void PatternRun(std::uint8_t* row, i64 x0, i64 x1, std::uint8_t bits, std::uint8
 // true ellipse, followed from row to row, and the wedge's spans.
 void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, const Sweep& sw,
                 i64 rx, i64 ry, const ArcEnds& ends, const FillPattern& pattern,
-                std::uint8_t colour) {
+                std::uint8_t colour, const i64* row_ends) {
     // Radius directions in mathematical orientation (y up).
     Wedge wedge{};
     wedge.ax = ends.start_x - cx, wedge.ay = cy - ends.start_y;
@@ -704,9 +714,14 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
             const u64 uv = static_cast<u64>(v);
             return uv * uv * ury2 < limit;
         };
-        // The estimate is >= 0: truncation is its floor.
-        i64 w =
-            std::min<i64>(static_cast<i64>(ratio * std::sqrt(static_cast<double>(room))), rx - 1);
+        // The estimate: where the curve's walk ends on this row (a pixel or so
+        // out on the steep sides), else the square root (>= 0: truncation
+        // is its floor). A first step either way without a branch.
+        i64 w = row_ends != nullptr
+                    ? row_ends[py < 0 ? -py : py]
+                    : static_cast<i64>(ratio * std::sqrt(static_cast<double>(room)));
+        w = std::min(w, rx - 1);
+        w -= w >= 0 && !inside(w);
         while (w + 1 <= rx - 1 && inside(w + 1)) ++w;
         while (w >= 0 && !inside(w)) --w;
         if (w < 0) continue;
@@ -871,7 +886,9 @@ void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int 
                       unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour) {
     if (rx == 0 || ry == 0) return;  // no interior
-    FillSector(surface, clip, cx, cy, MakeSweep(start, end), rx, ry, ends, pattern, colour);
+    const QuadrantWalk walk(rx, ry);
+    FillSector(surface, clip, cx, cy, MakeSweep(start, end), rx, ry, ends, pattern, colour,
+               walk.RowEnds());
 }
 
 ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
@@ -887,7 +904,7 @@ ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int c
         const QuadrantWalk walk(rx, ry);
         const ArcPlan plan = PlanArc(walk, cx, cy, sw, rx, ry);
         ends = plan.ends;
-        FillSector(surface, clip, cx, cy, sw, rx, ry, ends, pattern, fill_colour);
+        FillSector(surface, clip, cx, cy, sw, rx, ry, ends, pattern, fill_colour, walk.RowEnds());
         DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
     }
     RasterLine(surface, clip, cx, cy, ends.start_x, ends.start_y, colour);
