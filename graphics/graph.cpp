@@ -205,9 +205,16 @@ void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
 
 void DrawPoly(std::uint16_t n, const Point* points) {
     RequireGraphics();
+    if (n < 2) return;
+    // The lines, then their bounds at once.
+    int left = points[0].x, top = points[0].y, right = left, bottom = top;
     for (std::uint16_t i = 1; i < n; ++i) {
-        DrawLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+        RasterLine(graph.screen, graph.state.viewport, points[i - 1].x, points[i - 1].y,
+                   points[i].x, points[i].y, graph.state.colour);
+        left = std::min<int>(left, points[i].x), right = std::max<int>(right, points[i].x);
+        top = std::min<int>(top, points[i].y), bottom = std::max<int>(bottom, points[i].y);
     }
+    Touched(left, top, right, bottom);
 }
 
 void Circle(std::int16_t x, std::int16_t y, std::uint16_t r) {
