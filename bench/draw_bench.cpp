@@ -134,6 +134,15 @@ void BM_SectorLargestRadiusCrossing(benchmark::State& state) {
 }
 BENCHMARK(BM_SectorLargestRadiusCrossing);
 
+// The slowest shape found by probing: a needle 65534 tall and 1 wide, whose
+// curve leaves its closed forms for some 8,800 rows near the top.
+void BM_SectorNeedle(benchmark::State& state) {
+    InMemory g;
+    SetFillStyle(1, 1);  // solid
+    for (auto _ : state) Sector(541, 152, 247, 305, 1, 65534);
+}
+BENCHMARK(BM_SectorNeedle);
+
 // Clearing a screen that is already clear, and one with a wheel on it: the
 // cost follows what was drawn, the whole screen being the worst case.
 void BM_ClearDevice(benchmark::State& state) {

@@ -218,6 +218,11 @@ public:
         return x;
     }
 
+    // Whether x is RowX(y), by the same two tests RowX settles on.
+    bool IsRowX(i64 x, i64 y) const {
+        return (x >= rx_ || F4(2 * x + 1, 2 * y) > 0) && (x <= 0 || F4(2 * x - 1, 2 * y) <= 0);
+    }
+
 private:
     static u64 U(i64 v) { return static_cast<u64>(v); }
     // 4 F(hx / 2, hy / 2) = ry^2 hx^2 + rx^2 hy^2 - 4 rx^2 ry^2, near the curve.
@@ -302,7 +307,13 @@ private:
     // Where the closed forms hold: region 1 columns 0 ..= a_end_ (if
     // a_end_ >= 0), region 2 rows c_top_ down to 1 (if c_top_ >= 1); between
     // them the walk is stepped from column a_end_.
+    static std::vector<QPixel>& SteppedBuffer() {
+        static thread_local std::vector<QPixel> buffer;
+        return buffer;
+    }
+
     void PlanLarge() {
+        stepped_.clear();
         const i64 rx = q_.rx(), ry = q_.ry();
         const double rx2 = static_cast<double>(rx) * static_cast<double>(rx),
                      ry2 = static_cast<double>(ry) * static_cast<double>(ry);
@@ -332,15 +343,20 @@ private:
         // Step on until the walk meets region 2's closed form at a row below
         // which each row's pixel is at most one right of the last.
         WalkState s = a_end_ >= 0 ? q_.Region1At(a_end_, q_.ColumnY(a_end_)) : q_.Start();
-        b_start_ = s;
         c_top_ = 0;
         for (; s.region == 1 || s.region == 2; q_.Step(s)) {
-            if (s.region != 2) continue;
-            const i64 x = q_.RowX(s.y);
-            if (x == s.x && rx * rx * s.y < ry * ry * (x - 1)) {
+            if (s.region != 2) {
+                stepped_.push_back({s.x, s.y});
+                continue;
+            }
+            // Below a row where the curve is steeper than 45 degrees, each row's
+            // true x is within one of the last: 2 rx^2 y < ry^2 (2 x - 1), as the
+            // true x is at least the row pixel's x - 1/2. Cheap test first.
+            if (2 * rx * rx * s.y < ry * ry * (2 * s.x - 1) && q_.IsRowX(s.x, s.y)) {
                 c_top_ = s.y;
                 break;
             }
+            stepped_.push_back({s.x, s.y});
         }
         // Where the axis tail starts: after the step from row 1.
         if (c_top_ >= 1) {
@@ -367,12 +383,17 @@ private:
                 return q_.Region1At(lo, lo == a_end_ ? y_end : q_.ColumnY(lo));
             }
         }
-        // The stepped stretch.
-        WalkState s = b_start_;
-        for (; s.region == 1 || s.region == 2; q_.Step(s)) {
-            if (c_top_ >= 1 && s.region == 2 && s.y == c_top_) break;
-            if (box.Reached(s.x, s.y)) return s;
+        // The stepped stretch, kept as its pixels: a state is rebuilt from
+        // its pixel, its region told by the walk's own test.
+        if (!stepped_.empty() && box.Reached(stepped_.back().x, stepped_.back().y)) {
+            const auto it =
+                std::partition_point(stepped_.begin(), stepped_.end(),
+                                     [&](const QPixel& p) { return !box.Reached(p.x, p.y); });
+            const i64 rx = q_.rx(), ry = q_.ry();
+            return ry * ry * it->x < rx * rx * it->y ? q_.Region1At(it->x, it->y)
+                                                     : q_.Region2At(it->x, it->y);
         }
+        WalkState s = tail_;
         // Region 2's closed form, rows c_top_ down to 1.
         if (c_top_ >= 1) {
             if (box.Reached(q_.RowX(1), 1)) {
@@ -387,7 +408,6 @@ private:
                 }
                 return q_.Region2At(q_.RowX(lo), lo);
             }
-            s = tail_;
         }
         // The axis tail.
         if (s.region == 3) {
@@ -405,7 +425,9 @@ private:
     const i64* row_ends_ = nullptr;    // per row y, the walk's last x there
     i64 a_end_ = -1;
     i64 c_top_ = 0;
-    WalkState b_start_{};
+    // The walk between the closed forms: one buffer per thread, kept, since
+    // a draw holds one walk and fresh large blocks cost page faults.
+    std::vector<QPixel>& stepped_ = SteppedBuffer();
     WalkState tail_{};
 };
 
