@@ -5,6 +5,9 @@
 // can blur or shift a pixel.
 #include "graphics/display.h"
 
+#include "display/connection.h"
+#include "graphics/failure.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,14 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
+
+#include "display/paint.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -94,6 +96,10 @@ bool StartVideo(const char* video_driver) {
     if (std::strcmp(video_driver, "x11") == 0) {
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     }
+    // A full-screen window needs no decorations: without libdecor, Wayland
+    // loads no decoration plugins (cairo, pango) and libdecor says nothing on
+    // standard error when it finds none.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     SDL_Quit();
     return false;
@@ -139,81 +145,58 @@ bool ProbeVideo(const char* video_driver) {
     return answered && ok == 1;
 }
 
-// Writes one pixel value of `bytes` bytes, as SDL lays it out in memory.
-void StorePixel(Uint8* at, int bytes, Uint32 value) {
-    switch (bytes) {
-        case 1:
-            *at = static_cast<Uint8>(value);
-            break;
-        case 2: {
-            const auto v = static_cast<Uint16>(value);
-            std::memcpy(at, &v, 2);
-            break;
-        }
-        case 3:
-            at[0] = static_cast<Uint8>(value);
-            at[1] = static_cast<Uint8>(value >> 8);
-            at[2] = static_cast<Uint8>(value >> 16);
-            break;
-        default:
-            std::memcpy(at, &value, 4);
-    }
-}
+// What painting keeps between paints: the window's pixel values of the
+// palette and what the window shows, so that a paint touches only what
+// changed since the last.
+struct PaintState {
+    Uint32 colour[256]{};
+    ScreenPainter painter;
+};
 
-// Shows the screen pixels within `area` (all of it, on black, when `whole`).
+PaintState paint_state;
+
+// Shows the screen pixels within `area` that changed since the last paint;
+// with `whole`, sends all of the window again (it was exposed or resized).
+// A window surface SDL has made anew (after a resize) is painted whole: it is
+// told by its user data, which SDL leaves null and the first paint marks,
+// since a new surface may well come at the old one's address.
 void Paint(ClipRect area, bool whole) {
     SDL_Surface* target = SDL_GetWindowSurface(backend.window);
     if (target == nullptr) return;
-    if (target != backend.painted || target->w != backend.painted_width ||
-        target->h != backend.painted_height) {
-        whole = true;
-        area = {0, 0, backend.screen.width - 1, backend.screen.height - 1};
-    }
-    const Surface& screen = backend.screen;
-    // The largest whole factor that fits; a display smaller than the screen
-    // shows its middle at factor 1.
-    const int scale = std::max(1, std::min(target->w / screen.width, target->h / screen.height));
-    const int left = (target->w - screen.width * scale) / 2;
-    const int top = (target->h - screen.height * scale) / 2;
-
-    Uint32 colour[256];
-    for (int i = 0; i < 256; ++i) {
-        const Rgb c = i < backend.colours ? backend.palette[i] : Rgb{0, 0, 0};
-        colour[i] = SDL_MapRGB(target->format, c.r, c.g, c.b);
-    }
+    const bool fresh = target->userdata != &paint_state || target != backend.painted ||
+                       target->w != backend.painted_width || target->h != backend.painted_height;
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-
-    // The area in window pixels, cut to the window.
-    const int x0 = std::max(0, left + area.left * scale);
-    const int x1 = std::min(target->w, left + (area.right + 1) * scale);
-    const int y0 = std::max(0, top + area.top * scale);
-    const int y1 = std::min(target->h, top + (area.bottom + 1) * scale);
-    if (x0 < x1 && y0 < y1) {
-        const int bytes = target->format->BytesPerPixel;
-        auto* pixels = static_cast<Uint8*>(target->pixels);
-        for (int y = y0; y < y1; ++y) {
-            Uint8* row = pixels + static_cast<std::ptrdiff_t>(y) * target->pitch;
-            // Each screen row fills `scale` window rows: the later ones are copies.
-            if ((y - top) % scale != 0 && y != y0) {
-                std::memcpy(row + x0 * bytes, row - target->pitch + x0 * bytes,
-                            static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bytes));
-                continue;
-            }
-            const std::uint8_t* source =
-                screen.pixels + static_cast<std::ptrdiff_t>((y - top) / scale) * screen.width;
-            for (int x = x0; x < x1; ++x) {
-                StorePixel(row + x * bytes, bytes, colour[source[(x - left) / scale]]);
-            }
+    const WindowPixels pixels{static_cast<Uint8*>(target->pixels), target->w, target->h,
+                              target->pitch, target->format->BytesPerPixel};
+    WindowRect changed[ScreenPainter::MaxRects];
+    int count = 0;
+    if (fresh) {
+        for (int i = 0; i < 256; ++i) {
+            const Rgb c = i < backend.colours ? backend.palette[i] : Rgb{0, 0, 0};
+            paint_state.colour[i] = SDL_MapRGB(target->format, c.r, c.g, c.b);
         }
+        paint_state.painter.PaintWhole(pixels, backend.screen, paint_state.colour,
+                                       SDL_MapRGB(target->format, 0, 0, 0));
+        target->userdata = &paint_state;
+    } else {
+        if (whole) area = {0, 0, backend.screen.width - 1, backend.screen.height - 1};
+        count = paint_state.painter.PaintChanged(pixels, backend.screen, area, paint_state.colour,
+                                                 changed);
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     backend.painted = target;
     backend.painted_width = target->w;
     backend.painted_height = target->h;
-    SDL_Rect changed{0, 0, target->w, target->h};
-    if (!whole) changed = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-    if (changed.w > 0 && changed.h > 0) SDL_UpdateWindowSurfaceRects(backend.window, &changed, 1);
+    if (fresh || whole) {
+        changed[0] = {0, 0, target->w, target->h};
+        count = 1;
+    }
+    if (count == 0) return;
+    SDL_Rect rects[ScreenPainter::MaxRects];
+    for (int i = 0; i < count; ++i) {
+        rects[i] = {changed[i].x, changed[i].y, changed[i].w, changed[i].h};
+    }
+    SDL_UpdateWindowSurfaceRects(backend.window, rects, count);
 }
 
 void Repaint() { Paint({0, 0, backend.screen.width - 1, backend.screen.height - 1}, true); }
@@ -270,7 +253,50 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
     }
 }
 
+// Without a connection descriptor to sleep on (the console), the wait pumps
+// SDL's events this often: about once a refresh.
+constexpr int UnwatchedPumpMs = 16;
+
+// When Drain last pumped, in SDL's milliseconds.
+Uint64 last_drain = 0;
+
+// Whether a wait without a connection descriptor is due to pump again: not
+// for every block of a long line, only once an interval has passed.
+bool UnwatchedPumpDue() { return SDL_GetTicks64() - last_drain >= UnwatchedPumpMs; }
+
+// Pumps SDL's events once and acts on each. True when one ends the wait,
+// with `result` set.
+bool Drain(bool enter_ends_line, InputWait& result) {
+    last_drain = SDL_GetTicks64();
+    SDL_PumpEvents();
+    if (ConnectionLost()) EndOnLostDisplay();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (HandleEvent(event, enter_ends_line, result)) return true;
+    }
+    NoteDrained();
+    return false;
+}
+
+// The wait ends the run: on a display server nothing is left to give back
+// (the server frees the window when the process goes), and a server that has
+// stopped answering must not hold the exit, so the exit hook makes no call
+// into SDL. A console still gets its keyboard and mode back there.
+InputWait Interrupted() {
+    if (ConnectionHasServer()) backend.window = nullptr;
+    return InputWait::Interrupt;
+}
+
 }  // namespace
+
+[[noreturn]] void EndOnLostDisplay() {
+    // Nothing may call into SDL after this: the connection is dead or the
+    // window gone, and SDL_Quit would wait on them for good.
+    backend.window = nullptr;
+    NoteFailure("the display connection was lost");
+    ReportFailure("the display connection was lost");
+    std::exit(255);
+}
 
 const char* DetectDisplay() {
     backend.video_driver = nullptr;
@@ -300,6 +326,7 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
         return false;
     }
     backend.window = window;
+    WatchConnection(window);  // before the first paint: a failure there ends the run too
     backend.painted = nullptr;
     backend.screen = screen;
     backend.colours = std::clamp(mode.colours, 0, 256);
@@ -322,57 +349,29 @@ void PresentDisplay(const ClipRect& dirty) {
 InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (backend.window == nullptr) return PollInput(input_fd, interrupt_fd, -1);
     [[maybe_unused]] const LibraryAllocations library;
+    if (!ConnectionWatched(backend.window)) WatchConnection(backend.window);
     InputWait result = InputWait::Ready;
-    SDL_Event event;
-    // Keys pressed while the frame was drawn count first, as lines typed
-    // ahead at the terminal do.
-    while (SDL_PollEvent(&event)) {
-        if (HandleEvent(event, window_enter_ends_line, result)) return result;
-    }
-
-    // The input and the interrupt are watched by a thread that wakes this one
-    // through the event queue, so one blocking SDL_WaitEvent covers all.
-    int cancel[2];
-    if (pipe2(cancel, O_CLOEXEC) != 0) return PollInput(input_fd, interrupt_fd, -1);
-    std::atomic<InputWait> watched{InputWait::Ready};
-    std::thread watcher;
-    try {
-        watcher = std::thread([&] {
-            [[maybe_unused]] const LibraryAllocations watcher_library;
-            watched = PollInput(input_fd, interrupt_fd, cancel[0]);
-            SDL_Event wake{};
-            wake.type = backend.wake_event;
-            SDL_PushEvent(&wake);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: wait for the input alone, without the window.
-        close(cancel[0]);
-        close(cancel[1]);
-        return PollInput(input_fd, interrupt_fd, -1);
-    }
+    // One sleep on the input, the interrupt and the display connection
+    // together; SDL's events are pumped only when the connection has
+    // something, so a wait that the input ends at once costs one poll.
     for (;;) {
-        if (SDL_WaitEvent(&event) == 0) {
-            // The event queue failed: the input alone ends the wait.
-            watcher.join();
-            result = watched;
-            break;
+        if (ConnectionLost()) EndOnLostDisplay();
+        // Events that came while the frame was drawn count first, as lines
+        // typed ahead at the terminal do; they may lie in SDL's or the
+        // connection's queue already, where the descriptor does not show them.
+        const bool sleep = !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) && PrepareSleep();
+        const int display_fd = sleep ? ConnectionFd() : -1;
+        const int timeout = !sleep ? 0 : display_fd < 0 ? UnwatchedPumpMs : -1;
+        const Readiness readable = WaitReadable(input_fd, interrupt_fd, display_fd, timeout);
+        if (sleep) FinishSleep(readable.display);
+        if (readable.interrupt) return Interrupted();
+        if (!sleep || readable.display || (display_fd < 0 && UnwatchedPumpDue())) {
+            if (Drain(window_enter_ends_line, result)) {
+                return result == InputWait::Interrupt ? Interrupted() : result;
+            }
         }
-        if (event.type == backend.wake_event) {
-            watcher.join();
-            result = watched;
-            break;
-        }
-        if (HandleEvent(event, window_enter_ends_line, result)) {
-            [[maybe_unused]] const ssize_t n = write(cancel[1], "x", 1);
-            watcher.join();
-            break;
-        }
+        if (readable.input) return InputWait::Ready;
     }
-    close(cancel[0]);
-    close(cancel[1]);
-    // A wake-up the watcher pushed after the wait ended must not end the next.
-    SDL_FlushEvent(backend.wake_event);
-    return result;
 }
 
 void CloseDisplay() {

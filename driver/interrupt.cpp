@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ctime>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -12,13 +13,42 @@ namespace {
 int ReadEnd = -1;
 int WriteEnd = -1;
 
+// How long the normal exit may take after a request before the process ends
+// without it: a display server that has stopped answering holds any call
+// into the display library, and a request must end the run all the same.
+constexpr long ExitGraceNs = 500'000'000;
+
+timer_t ExitDeadline;
+bool HaveDeadline = false;
+
+// The deadline passed: nothing that still runs can be trusted to return.
+void OnDeadline(int) { _exit(255); }
+
 // Async-signal-safe: one non-blocking write, errno left as it was. A full pipe
-// already says that a request has come.
+// already says that a request has come. Each request also sets the deadline
+// for the exit afresh, so that a burst of them, which takes its own time to
+// handle, cannot cut the normal exit short.
 void OnInterrupt(int) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(WriteEnd, &byte, 1);
+    if (HaveDeadline) {
+        itimerspec once{};
+        once.it_value.tv_nsec = ExitGraceNs;
+        timer_settime(ExitDeadline, 0, &once, nullptr);
+    }
     errno = saved;
+}
+
+void PrepareDeadline() {
+    struct sigaction action {};
+    action.sa_handler = OnDeadline;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGALRM, &action, nullptr) != 0) return;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    HaveDeadline = timer_create(CLOCK_MONOTONIC, &event, &ExitDeadline) == 0;
 }
 
 void MakeNonBlockingNoInherit(int fd) {
@@ -35,6 +65,7 @@ void CatchInterrupts() {
     WriteEnd = fds[1];
     MakeNonBlockingNoInherit(ReadEnd);
     MakeNonBlockingNoInherit(WriteEnd);
+    PrepareDeadline();
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);

@@ -27,10 +27,10 @@ int WaitForLine() {
             const InputRead got = ReadInput(Buffer, BufferSize);
             Next = 0;
             Count = got.count;
-            if (got.error != 0) {
-                SkipLF = false;
-                return got.error;
-            }
+            // A failed read or Enter in the window stands between a CR and
+            // what follows: an LF after it is a line end of its own.
+            if (got.error != 0 || got.line_end) SkipLF = false;
+            if (got.error != 0) return got.error;
             if (got.line_end) return 0;
             if (got.count == 0) return 0;  // end of input
         }

@@ -21,7 +21,11 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
 void PresentDisplay(const ClipRect& dirty);
 
 // AwaitInput for an open display: also repaints when the window is exposed
-// or resized while it waits.
+// or resized while it waits. After Interrupt the caller ends the run: on a
+// display server the window is then left for the server to free, so that
+// the exit makes no call into a display that may have stopped answering.
+// When the connection is lost (the server ended, the window destroyed) it
+// ends the run itself: status 255 and one line on standard error.
 InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line);
 
 // Closes the window and gives the display back as it was before OpenDisplay.

@@ -23,6 +23,14 @@ struct Rgb {
 
 inline constexpr int MaxDriverModes = 8;
 
+// The largest valid file, comments and empty lines aside: the magic, the
+// driver line with the longest name, eight modes and 256 colours, every number
+// written with the most digits allowed. Larger files are refused unread.
+inline constexpr std::size_t MaxDriverFileSize =
+    (sizeof "BGI-DRIVER 1\n" - 1) + (sizeof "driver NNNNNNNN 00000\n" - 1) +
+    MaxDriverModes * (sizeof "mode 00000 00000 00000 00000 00000\n" - 1) +
+    256 * (sizeof "colour 00000 00000 00000 00000\n" - 1);
+
 struct DriverInfo {
     std::int16_t code;  // the driver code InitGraph reports
     int mode_count;     // 1 .. MaxDriverModes
@@ -31,10 +39,12 @@ struct DriverInfo {
 };
 
 // Reads "<dir>/<name>.BGI" (dir empty: the current directory) into `info`.
-// Returns 0, DriverFileMissing or DriverFileInvalid.
+// Returns 0, DriverFileMissing or DriverFileInvalid; on failure it notes why
+// (graphics/failure.h), naming the file and, for a bad line, its number.
 std::int16_t LoadDriverFile(const char* dir, const char* name, DriverInfo& info);
 
-// Checks and decodes the bytes of a driver file. Returns 0 or DriverFileInvalid.
+// Checks and decodes the bytes of a driver file. Returns 0 or DriverFileInvalid,
+// and notes why it is invalid.
 std::int16_t ParseDriverFile(const unsigned char* data, std::size_t size, const char* name,
                              DriverInfo& info);
 

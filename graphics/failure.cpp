@@ -27,4 +27,6 @@ void ReportFailure(const char* fallback) {
 
 void ClearFailure() { Reason[0] = '\0'; }
 
+const char* NotedFailure() { return Reason; }
+
 }  // namespace graphics

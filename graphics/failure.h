@@ -17,4 +17,7 @@ void ReportFailure(const char* fallback);
 // Forgets any recorded reason (InitGraph calls it as it starts).
 void ClearFailure();
 
+// The recorded reason, empty when none is: for tests of the reasons.
+const char* NotedFailure();
+
 }  // namespace graphics

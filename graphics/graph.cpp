@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/ioctl.h>
 
 #include "graphics/display.h"
 #include "graphics/driver_file.h"
@@ -270,8 +271,44 @@ void CloseGraph() {
     Release();
 }
 
+namespace {
+
+// Blocks the input is known to hold beyond the one the last wait let the
+// caller read: reading them cannot block.
+struct InputCredit {
+    int fd = -1;
+    int blocks = 0;
+};
+
+InputCredit credit;
+
+// A long line is looked at this far ahead: the display and the interrupt are
+// then seen at least once every 512 blocks, well within a millisecond.
+constexpr int CreditLimitBytes = 64 * 1024;
+
+}  // namespace
+
 InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
-    Present();
-    return AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
+    // A long line takes a wait for each block read. While nothing has been
+    // drawn since and bytes are known to be waiting, the wait is skipped: a
+    // poll of the input, the interrupt and the display for every 128 bytes
+    // was half the system calls and most of the time of such a line.
+    if (!graph.dirty && credit.fd == input_fd && credit.blocks > 0) {
+        --credit.blocks;
+        return InputWait::Ready;
+    }
+    credit.blocks = 0;
+    if (graph.dirty) Present();
+    const InputWait wait = AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
+    // What is drawn next (a clear and a new picture, as a rule) shows in one
+    // present, not as a blank screen first.
+    graph.last_present = Clock::now();
+    int bytes = 0;
+    if (wait == InputWait::Ready && ioctl(input_fd, FIONREAD, &bytes) == 0 && bytes > 0) {
+        // The read this wait allows takes up to one block; each further one
+        // finds at least one byte while more than a block per read is left.
+        credit = {input_fd, (std::min(bytes, CreditLimitBytes) - 1) / InputBlockBytes};
+    }
+    return wait;
 }

@@ -6,11 +6,44 @@
 
 namespace graphics {
 
-InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd) {
-    // An input opened write-only never becomes readable on a terminal; the
-    // read itself must report it.
+namespace {
+
+// An input that poll has once found readable is one it can watch: the check
+// below is then skipped, a system call less for each block of input.
+int WatchableInput = -1;
+
+// An input opened write-only never becomes readable on a terminal; the read
+// itself must report it.
+bool ReadMustReport(int input_fd) {
+    if (input_fd == WatchableInput) return false;
     const int flags = fcntl(input_fd, F_GETFL);
-    if (flags == -1 || (flags & O_ACCMODE) == O_WRONLY) return InputWait::Ready;
+    return flags == -1 || (flags & O_ACCMODE) == O_WRONLY;
+}
+
+}  // namespace
+
+Readiness WaitReadable(int input_fd, int interrupt_fd, int display_fd, int timeout_ms) {
+    Readiness readable;
+    if (ReadMustReport(input_fd)) {
+        readable.input = true;
+        timeout_ms = 0;
+    }
+    pollfd fds[3] = {{input_fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}, {display_fd, POLLIN, 0}};
+    if (readable.input) fds[0].fd = -1;
+    if (poll(fds, 3, timeout_ms) < 0) {
+        // A signal: the caller looks again. Anything else: let the read report it.
+        if (errno != EINTR) readable.input = true;
+        return readable;
+    }
+    if (fds[0].revents == POLLIN) WatchableInput = input_fd;
+    readable.input = readable.input || fds[0].revents != 0;
+    readable.interrupt = fds[1].revents != 0;
+    readable.display = fds[2].revents != 0;
+    return readable;
+}
+
+InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd) {
+    if (ReadMustReport(input_fd)) return InputWait::Ready;
     pollfd fds[3] = {{input_fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
     for (;;) {
         const int n = poll(fds, 3, -1);

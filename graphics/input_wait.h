@@ -3,8 +3,11 @@
 
 namespace graphics {
 
+// The most a caller reads after each Ready: the waits count on it.
+constexpr int InputBlockBytes = 128;
+
 enum class InputWait {
-    Ready,    // the input can be read without blocking (bytes, end, or an error)
+    Ready,    // one read of up to InputBlockBytes cannot block (bytes, end, or an error)
     LineEnd,  // Enter was pressed in the display's window
     Interrupt,  // the interrupt fd became readable, or the user closed the window or pressed Ctrl-C in it
 };
@@ -14,8 +17,19 @@ enum class InputWait {
 // `interrupt_fd` may be -1.
 InputWait AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line);
 
-// The same wait on the two descriptors alone, plus `cancel_fd` (-1: none),
-// whose readability ends the wait with Interrupt too. Retries EINTR.
+// What one sleep on the input, the interrupt and a display connection saw.
+struct Readiness {
+    bool input = false;      // readable, or a read must be tried to report what is wrong
+    bool interrupt = false;  // an interrupt request has come
+    bool display = false;    // the display connection has something to read
+};
+
+// One sleep until one of the descriptors (-1: not watched) is readable or
+// `timeout_ms` has passed (-1: no limit). A signal ends it with nothing seen.
+Readiness WaitReadable(int input_fd, int interrupt_fd, int display_fd, int timeout_ms);
+
+// The wait without a display: the input and the interrupt, plus `cancel_fd`
+// (-1: none), whose readability ends the wait with Interrupt too. Retries EINTR.
 InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd);
 
 }  // namespace graphics

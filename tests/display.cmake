@@ -28,6 +28,12 @@ target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
 add_executable(display_show display_show.cpp)
 target_link_libraries(display_show PRIVATE display_steps display_sdl)
 
+# The pixel path on plain memory: every pixel size, scale and placement.
+add_executable(display_paint_tests display_paint_test.cpp)
+target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames display_none
+                      GTest::gtest_main)
+gtest_discover_tests(display_paint_tests)
+
 add_executable(driver_file_tests driver_file_test.cpp)
 target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")

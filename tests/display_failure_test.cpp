@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,9 @@ TEST_F(FailureTest, WaylandDisplayThatNeverAnswers) {
 TEST_F(FailureTest, NoDriverFile) {
     Xvfb x(640, 480);
     ASSERT_TRUE(x.started()) << x.error();
-    ExpectNotInitialized(OnX(x), "driver file not found");
+    ExpectNotInitialized(OnX(x), "VGA.BGI: no such file in " + fs::canonical(dir_).string() +
+                                     " (start morph where its driver file is, or use the "
+                                     "installed command)");
 }
 
 // What lies under the driver file's name, in place of the real file.
@@ -195,23 +198,35 @@ std::string VgaWith(const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
 }
 
+// Cut in the middle of a line: the reason names the line it stops in.
+std::string Truncated() { return VgaText().substr(0, VgaText().size() / 2); }
+
+std::string CutShortReason() {
+    const std::string text = Truncated();
+    const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+    return "VGA.BGI: line " + std::to_string(lines) + ": cut short, with no line end";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidDriverFile,
-    testing::Values(BadDriverFile{"Empty", Kind::Text, "", "invalid driver file"},
-                    BadDriverFile{"Truncated", Kind::Text,
-                                  VgaText().substr(0, VgaText().size() / 2), "invalid driver file"},
-                    BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9"),
-                                  "invalid driver file"},
-                    BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "5000 480"),
-                                  "invalid driver file"},
-                    BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 "),
-                                  "invalid driver file"},
-                    BadDriverFile{"PaletteOutOfRange", Kind::Text,
-                                  VgaWith("255 255 255", "255 256 255"), "invalid driver file"},
-                    BadDriverFile{"Directory", Kind::Directory, "", "invalid driver file"},
-                    BadDriverFile{"Fifo", Kind::Fifo, "", "invalid driver file"},
-                    BadDriverFile{"LinkToDevZero", Kind::DevZero, "", "invalid driver file"},
-                    BadDriverFile{"Huge", Kind::Huge, "", "invalid driver file"}),
+    testing::Values(
+        BadDriverFile{"Empty", Kind::Text, "", "VGA.BGI: empty"},
+        BadDriverFile{"Truncated", Kind::Text, Truncated(), CutShortReason()},
+        BadDriverFile{"WrongMagic", Kind::Text, VgaWith("BGI-DRIVER 1", "BGI-DRIVER 9"),
+                      "VGA.BGI: line 1: \"BGI-DRIVER 9\" where \"BGI-DRIVER 1\" belongs: not a "
+                      "driver file of this version"},
+        BadDriverFile{"WidthOutOfRange", Kind::Text, VgaWith("640 480", "9000 480"),
+                      "VGA.BGI: line 4: mode width 9000 out of range 1..4096"},
+        BadDriverFile{"TooFewColours", Kind::Text, VgaWith("480 16 ", "480 1 "),
+                      "VGA.BGI: line 4: mode colours 1 out of range 2..256"},
+        BadDriverFile{"PaletteOutOfRange", Kind::Text, VgaWith("255 255 255", "255 256 255"),
+                      "VGA.BGI: line 21: colour green 256 out of range 0..255"},
+        BadDriverFile{"Directory", Kind::Directory, "", "VGA.BGI: a directory, not a regular file"},
+        BadDriverFile{"Fifo", Kind::Fifo, "", "VGA.BGI: a FIFO, not a regular file"},
+        BadDriverFile{"LinkToDevZero", Kind::DevZero, "",
+                      "VGA.BGI: a link to a character device, not a regular file"},
+        BadDriverFile{"Huge", Kind::Huge, "",
+                      "VGA.BGI: 4294967296 bytes, more than the 8251 a driver file can hold"}),
     [](const testing::TestParamInfo<BadDriverFile>& param) { return param.param.what; });
 
 }  // namespace

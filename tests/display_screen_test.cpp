@@ -202,6 +202,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
                                     std::to_string(size.param.height);
                          });
 
+// A 16-bit display stores two bytes a pixel, five bits of red and blue and six
+// of green: each colour as it reads back from such a screen.
+std::uint32_t InSixteenBits(std::uint32_t rgb) {
+    const auto channel = [](std::uint32_t c, int bits) {
+        const std::uint32_t max = (1u << bits) - 1u;
+        return (c >> (8 - bits)) * 255u / max;
+    };
+    return channel(rgb >> 16 & 0xFF, 5) << 16 | channel(rgb >> 8 & 0xFF, 6) << 8 |
+           channel(rgb & 0xFF, 5);
+}
+
+TEST(SixteenBitDisplayTest, EveryFrameOfTheProgramIsTheInMemoryRendering) {
+    Xvfb x(640, 480, 16);
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ASSERT_TRUE(child.started()) << child.error();
+    for (int frame = 1; frame <= 7; ++frame) {
+        ScreenImage want = FramePicture(frame, 640, 480);
+        for (std::uint32_t& pixel : want.pixels) pixel = InSixteenBits(pixel);
+        ASSERT_EQ(AwaitScreen(x.display(), want), "") << "frame " << frame;
+        child.WriteInput("\n");
+    }
+    const ProcessResult r = child.Wait(ShowLimit);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // The same through Wayland: a compositor nested in the X server shows the
 // program's window full screen, one to one.
 TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
@@ -217,6 +245,33 @@ TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
     request.env = compositor.ClientEnvironment();
     Child child(request);
     ExpectEveryStepOnScreen(child, x.display(), 1280, 960);
+}
+
+// The whole show on Wayland, and not a word on standard error, also where no
+// window decoration plugins are installed (as on a minimal system).
+TEST(WaylandTest, EveryFrameOfTheProgramIsShownAndNothingIsSaid) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    Weston compositor(x, 640, 480);
+    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(compositor.started()) << compositor.error();
+    RunDirectory dir;
+    ProcessRequest request;
+    request.argv = {MORPH_PROGRAM};
+    request.cwd = dir.path();
+    request.env = compositor.ClientEnvironment();
+    request.env.push_back("LIBDECOR_PLUGIN_DIR=" + dir.path());  // holds no plugins
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    for (int frame = 1; frame <= 7; ++frame) {
+        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(frame, 640, 480)), "") << "frame " << frame;
+        child.WriteInput("\n");
+    }
+    const ProcessResult r = child.Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 // One run of the layer program on a 640 x 480 display, showing step 0.

@@ -23,7 +23,7 @@ add_dependencies(program_tests morph)
 gtest_discover_tests(program_tests PROPERTIES TIMEOUT 300)
 
 add_executable(program_display_tests program_display_test.cpp)
-target_link_libraries(program_display_tests PRIVATE test_xvfb GTest::gtest_main)
+target_link_libraries(program_display_tests PRIVATE test_xvfb test_x11 GTest::gtest_main)
 target_compile_definitions(program_display_tests PRIVATE MORPH_EXECUTABLE="$<TARGET_FILE:morph>"
                                                          MORPH_EXECUTABLE_DIR="$<TARGET_FILE_DIR:morph>")
 add_dependencies(program_display_tests morph)

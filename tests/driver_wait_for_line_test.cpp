@@ -164,8 +164,15 @@ const Case Cases[] = {
     {"failed_read",
      {Bytes("a\rb"), Failure(EIO), Bytes("c\r")},
      {{0, 1}, {EIO, 3}, {0, 5}, {0, 6}}},
+    // Nor does it leave a CR behind: the LF after the failure is a line end.
+    {"failed_read_between_cr_and_lf",
+     {Bytes("a\r"), Failure(EIO), Bytes("\nb\r")},
+     {{0, 1}, {EIO, 2}, {0, 3}, {0, 5}}},
     // Enter in the window is a line end of its own, in stream order.
     {"window_enter", {Bytes("a"), Enter(), Enter(), Bytes("b\r")}, {{0, 1}, {0, 2}, {0, 4}}},
+    {"window_enter_between_cr_and_lf",
+     {Bytes("a\r"), Enter(), Bytes("\nb\r")},
+     {{0, 1}, {0, 2}, {0, 3}, {0, 5}}},
 };
 
 class WaitForLineOn : public ::testing::TestWithParam<std::tuple<Case, std::size_t>> {};

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/weston.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -28,6 +32,8 @@ const std::string ProgramPath = MORPH_EXECUTABLE;
 // The program looks for its driver file in its current directory.
 const std::string ProgramDir = MORPH_EXECUTABLE_DIR;
 const auto Timeout = 60s;
+// However the display fails, the run ends within this.
+const auto EndLimit = 1s;
 
 // System calls that wait on descriptors.
 constexpr long WaitCalls[] = {
@@ -39,9 +45,9 @@ constexpr long WaitCalls[] = {
 
 // True once the child has its interrupt handler and sleeps in a wait for
 // input; false if that has not happened within the timeout.
-bool WaitingForInput(pid_t pid) {
+bool WaitingForInput(pid_t pid, std::chrono::milliseconds timeout = Timeout) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (auto until = std::chrono::steady_clock::now() + Timeout;
+    for (auto until = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
         std::ifstream status(proc + "/status");
         bool catches_interrupts = false;
@@ -59,6 +65,15 @@ bool WaitingForInput(pid_t pid) {
         if (catches_interrupts && polling && state == 'S') return true;
     }
     return false;
+}
+
+// True once the program shows its window on `display` and sleeps in the wait
+// after frame 1 (detection and the first paint poll too, so the window must
+// be up, and the wait must last).
+bool InTheFirstWait(pid_t pid, const std::string& display) {
+    if (!AwaitWindow(display, "morph", 60000) || !WaitingForInput(pid)) return false;
+    std::this_thread::sleep_for(100ms);
+    return WaitingForInput(pid);
 }
 
 class Program : public ::testing::Test {
@@ -193,6 +208,134 @@ TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
         EXPECT_TRUE(r.exited) << "signal " << r.signal;
         EXPECT_EQ(r.code, 255);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// A line that stops mid-way leaves the program in its wait, where the window
+// and an interrupt still reach it, never in a read that blocks: also when the
+// waits skip ahead over bytes known to be there, whatever their number.
+TEST_F(Program, APartLineLeavesItWaitingNotReading) {
+    for (const std::size_t bytes : {1, 128, 129, 256, 257, 65536, 65537, 300000}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        Child child(Request());
+        ASSERT_TRUE(child.started()) << child.error();
+        ASSERT_TRUE(InTheFirstWait(child.pid(), server->display()));
+        ASSERT_TRUE(child.WriteInput(std::string(bytes, 'a')));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(WaitingForInput(child.pid(), 5s)) << "blocked in a read";
+        child.CloseInput();
+        const ProcessResult r = child.Wait(Timeout);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+// Runs of the program each on an X server of its own, which the test then
+// kills, stops or acts on from another client during the first wait.
+class DisplayFault : public ::testing::Test {
+protected:
+    // Starts a fresh server and the program on it, its input open and empty;
+    // returns once the program sleeps in the first wait.
+    void StartWaiting() {
+        child_.reset();
+        server_ = std::make_unique<Xvfb>(640, 480);
+        ASSERT_TRUE(server_->started()) << server_->error();
+        ProcessRequest request;
+        request.argv = {ProgramPath};
+        request.cwd = ProgramDir;
+        request.env =
+            EnvironmentWith({{"DISPLAY", server_->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                            {"WAYLAND_DISPLAY"});
+        child_ = std::make_unique<Child>(request);
+        ASSERT_TRUE(child_->started()) << child_->error();
+        ASSERT_TRUE(InTheFirstWait(child_->pid(), server_->display()));
+    }
+
+    // Waits, at most EndLimit, for the run to end after the fault.
+    ProcessResult End() { return child_->Wait(EndLimit); }
+
+    std::unique_ptr<Xvfb> server_;
+    std::unique_ptr<Child> child_;
+};
+
+// A lost connection ends the run as a hang-up does, with one line saying why;
+// Xlib's own handling would end it with status 1, or spin for good in the
+// exit hook on the dead connection.
+TEST_F(DisplayFault, ALostDisplayEndsTheRunWithStatus255AndOneLine) {
+    const struct {
+        const char* name;
+        std::function<bool(Xvfb&, std::string&)> fault;
+    } cases[] = {
+        {"the server killed", [](Xvfb& x, std::string&) { return kill(x.pid(), SIGKILL) == 0; }},
+        {"the connection closed by another client",
+         [](Xvfb& x, std::string& error) { return KillWindowClient(x.display(), "morph", error); }},
+        {"the window destroyed by another client",
+         [](Xvfb& x, std::string& error) {
+             return DestroyWindowTitled(x.display(), "morph", error);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWaiting();
+        std::string error;
+        ASSERT_TRUE(c.fault(*server_, error)) << error;
+        const ProcessResult r = End();
+        EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after the fault";
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+    }
+}
+
+// The same through Wayland: the compositor killed during the wait.
+TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    Weston compositor(x, 640, 480);
+    if (!compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(compositor.started()) << compositor.error();
+    ProcessRequest request;
+    request.argv = {ProgramPath};
+    request.cwd = ProgramDir;
+    request.env = compositor.ClientEnvironment();
+    request.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    std::this_thread::sleep_for(500ms);  // past detection and the first frame
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    ASSERT_EQ(kill(compositor.pid(), SIGKILL), 0);
+    const ProcessResult r = child.Wait(EndLimit);
+    EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after the fault";
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("morph: the display connection was lost\n"), std::string::npos) << r.err;
+}
+
+// A server that has stopped answering must not hold an interrupt request,
+// whether it comes during the wait or while the program is painting the next
+// frame for the stopped server.
+TEST_F(DisplayFault, AStoppedDisplayDoesNotHoldAnInterruptRequest) {
+    for (const bool painting : {false, true}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (painting ? " while painting" : " in the wait"));
+            StartWaiting();
+            ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+            if (painting) {
+                ASSERT_TRUE(child_->WriteInput("\n"));
+                std::this_thread::sleep_for(300ms);
+            }
+            child_->Signal(sig);
+            const ProcessResult r = End();
+            kill(server_->pid(), SIGCONT);
+            EXPECT_FALSE(r.timed_out)
+                << "still running " << EndLimit.count() << " s after the signal";
+            EXPECT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.code, 255);
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 

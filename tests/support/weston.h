@@ -38,6 +38,9 @@ public:
     // and XDG_RUNTIME_DIR set, DISPLAY removed.
     std::vector<std::string> ClientEnvironment() const;
 
+    // The compositor's process, for tests that kill or stop it.
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
+
 private:
     void Stop();
 

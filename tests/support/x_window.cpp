@@ -1,5 +1,8 @@
 #include "tests/support/x_window.h"
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -93,6 +96,52 @@ bool CloseWindow(const std::string& display, const std::string& title, std::stri
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;
+}
+
+namespace {
+
+// Opens `display`, finds the window titled `title` and hands both to `act`.
+template <typename Act>
+bool OnWindow(const std::string& display, const std::string& title, std::string& error, Act act) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        error = "cannot open display " + display;
+        return false;
+    }
+    const Window window = FindWindow(dpy, title);
+    if (window == 0) {
+        error = "no window titled " + title;
+        XCloseDisplay(dpy);
+        return false;
+    }
+    act(dpy, window);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+}  // namespace
+
+bool AwaitWindow(const std::string& display, const std::string& title, int timeout_ms) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    bool found = false;
+    for (int waited = 0; !found && waited <= timeout_ms; waited += 10) {
+        found = FindWindow(dpy, title) != 0;
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XCloseDisplay(dpy);
+    return found;
+}
+
+bool KillWindowClient(const std::string& display, const std::string& title, std::string& error) {
+    return OnWindow(display, title, error,
+                    [](Display* dpy, Window window) { XKillClient(dpy, window); });
+}
+
+bool DestroyWindowTitled(const std::string& display, const std::string& title, std::string& error) {
+    return OnWindow(display, title, error,
+                    [](Display* dpy, Window window) { XDestroyWindow(dpy, window); });
 }
 
 ScreenCover::ScreenCover(const std::string& display) {

@@ -15,6 +15,17 @@ bool PressKey(const std::string& display, const std::string& title, const std::s
 // button does (WM_DELETE_WINDOW).
 bool CloseWindow(const std::string& display, const std::string& title, std::string& error);
 
+// True once a top-level window titled `title` exists, waiting at most
+// `timeout_ms` for it.
+bool AwaitWindow(const std::string& display, const std::string& title, int timeout_ms);
+
+// Makes the server close the connection of the client that created the
+// window titled `title`, as xkill does.
+bool KillWindowClient(const std::string& display, const std::string& title, std::string& error);
+
+// Destroys the window titled `title` from another client.
+bool DestroyWindowTitled(const std::string& display, const std::string& title, std::string& error);
+
 // A white window over the whole screen while it lives; the windows under it
 // are exposed when it goes.
 class ScreenCover {

@@ -1,0 +1,92 @@
+#include "bench/display/damage_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include <algorithm>
+
+DamageProbe::DamageProbe(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) {
+        error_ = "cannot open display " + display;
+        return;
+    }
+    int error_base = 0;
+    if (!XDamageQueryExtension(d, &damage_event_, &error_base)) {
+        error_ = "display " + display + " has no Damage extension";
+        XCloseDisplay(d);
+        return;
+    }
+    root_ = DefaultRootWindow(d);
+    width_ = DisplayWidth(d, DefaultScreen(d));
+    height_ = DisplayHeight(d, DefaultScreen(d));
+    // Raw rectangles: one report per drawing, never folded into a region that
+    // would have to be subtracted before the next one comes.
+    damage_ = XDamageCreate(d, root_, XDamageReportRawRectangles);
+    XSync(d, False);
+    display_ = d;
+}
+
+DamageProbe::~DamageProbe() {
+    if (display_ == nullptr) return;
+    XDamageDestroy(display_, damage_);
+    XCloseDisplay(display_);
+}
+
+bool DamageProbe::DrainDamage() {
+    bool damaged = false;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == damage_event_ + XDamageNotify) damaged = true;
+    }
+    return damaged;
+}
+
+bool DamageProbe::Holds(const std::vector<PixelCheck>& checks) {
+    for (const PixelCheck& c : checks) {
+        XImage* image = XGetImage(display_, root_, c.x, c.y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFFul;
+        XDestroyImage(image);
+        if (pixel != c.rgb) return false;
+    }
+    return true;
+}
+
+bool DamageProbe::WaitFor(const std::vector<PixelCheck>& checks, BenchClock::time_point deadline,
+                          BenchClock::time_point& when) {
+    bool first = true;
+    for (;;) {
+        const BenchClock::time_point arrived = BenchClock::now();
+        const bool damaged = DrainDamage();
+        if ((damaged || first) && Holds(checks)) {
+            when = arrived;
+            return true;
+        }
+        first = false;
+        // Events read while the pixels were fetched are already queued.
+        if (XPending(display_) > 0) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - BenchClock::now());
+        if (left.count() < 0) return false;
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
+    }
+}
+
+bool DamageProbe::WindowManagerRunning() {
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display_, root_, check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return status == Success && type == XA_WINDOW && count == 1;
+}

@@ -1,0 +1,79 @@
+// The pixel path of the display: the indexed screen into a window's pixels,
+// scaled by the largest whole factor that fits and centred on black. Knows no
+// windowing library, so that it can be checked on plain memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "graphics/raster.h"
+
+namespace graphics {
+
+// A window's pixel memory: `bytes` (1 to 4) per pixel, rows `pitch` bytes
+// apart. A pixel of value v is stored as the low `bytes` bytes of v, lowest
+// first (the layout of SDL's surfaces on this machine).
+struct WindowPixels {
+    std::uint8_t* pixels;
+    int width;
+    int height;
+    int pitch;
+    int bytes;
+};
+
+// A rectangle of window pixels.
+struct WindowRect {
+    int x;
+    int y;
+    int w;
+    int h;
+};
+
+// Where the screen lands in a window of the given size: each screen pixel
+// becomes scale x scale window pixels, the screen's top-left corner at
+// (left, top). A window smaller than the screen shows its middle at scale 1
+// (left and top are then negative).
+struct Placement {
+    int scale;
+    int left;
+    int top;
+};
+
+Placement PlaceScreen(int screen_width, int screen_height, int window_width, int window_height);
+
+// Paints a screen into a window and remembers what it showed, so that the
+// next paint touches only the pixels that have changed since.
+class ScreenPainter {
+public:
+    // At most this many rectangles come out of one paint; more changed
+    // stretches are joined into the last.
+    static constexpr int MaxRects = 8;
+
+    // Paints the whole window: the screen through `colour` (its 256 pixel
+    // values) and `black` around it.
+    void PaintWhole(const WindowPixels& window, const Surface& screen, const std::uint32_t* colour,
+                    std::uint32_t black);
+
+    // Paints the pixels of the screen within `area` (inclusive bounds) that
+    // differ from what the last paint showed. PaintWhole must have shown this
+    // screen on this window first. Returns how many rectangles of `rects`
+    // (MaxRects long) cover the window pixels that changed.
+    int PaintChanged(const WindowPixels& window, const Surface& screen, ClipRect area,
+                     const std::uint32_t* colour, WindowRect* rects);
+
+private:
+    struct Unmap {
+        std::size_t size;
+        void operator()(std::uint8_t* p) const;
+    };
+    using Shown = std::unique_ptr<std::uint8_t[], Unmap>;
+    // The screen as last painted. Its memory comes zero from the system and
+    // is written row by row, so rows never drawn on cost none. Null when
+    // there was none to be had: every paint then repaints its whole area.
+    Shown shown_{nullptr, Unmap{0}};
+    int shown_width_ = 0;
+    int shown_height_ = 0;
+};
+
+}  // namespace graphics
