@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <numbers>
 #include <string_view>
@@ -70,14 +71,14 @@ BENCHMARK(BM_SectorDome);
 
 // The floor for the dome: each row of the pixels it writes (fill and
 // outline), from its leftmost to its rightmost, written with one memset.
-void BM_SectorDomeSpanFloor(benchmark::State& state) {
-    InMemory g;
+struct Span {
+    int y, left, right;
+};
+
+std::vector<Span> DomeSpans() {
     SetFillStyle(1, 1);  // solid
     Sector(150, 230, 0, 180, 50, 30);
     const graphics::Surface screen = GraphScreen();
-    struct Span {
-        int y, left, right;
-    };
     std::vector<Span> spans;
     for (int y = 0; y < screen.height; ++y) {
         const std::uint8_t* row = screen.pixels + y * screen.width;
@@ -87,13 +88,24 @@ void BM_SectorDomeSpanFloor(benchmark::State& state) {
         }
         if (right >= left) spans.push_back({y, left, right});
     }
-    for (auto _ : state) {
-        for (const Span& s : spans) {
-            std::memset(screen.pixels + s.y * screen.width + s.left, 0,
-                        static_cast<std::size_t>(s.right - s.left + 1));
-        }
-        benchmark::ClobberMemory();
+    ClearDevice();
+    SetFillStyle(EmptyFill, 0);
+    return spans;
+}
+
+void WriteSpans(const std::vector<Span>& spans) {
+    const graphics::Surface screen = GraphScreen();
+    for (const Span& s : spans) {
+        std::memset(screen.pixels + s.y * screen.width + s.left, 0,
+                    static_cast<std::size_t>(s.right - s.left + 1));
     }
+    benchmark::ClobberMemory();
+}
+
+void BM_SectorDomeSpanFloor(benchmark::State& state) {
+    InMemory g;
+    const std::vector<Span> spans = DomeSpans();
+    for (auto _ : state) WriteSpans(spans);
     state.counters["rows"] = static_cast<double>(spans.size());
 }
 BENCHMARK(BM_SectorDomeSpanFloor);
@@ -299,6 +311,65 @@ void BM_CairoSevenFrames(benchmark::State& state) {
     cairo_surface_flush(c.surface);
 }
 BENCHMARK(BM_CairoSevenFrames);
+
+// Pairs timed side by side: each iteration times a burst of one and then of
+// the other, so that a change of load on the shared machine meets both. The
+// counter `ratio` is the second's time over the first's.
+template <class First, class Second>
+void SideBySide(benchmark::State& state, int burst, First first, Second second) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration first_time{}, second_time{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < burst; ++i) first();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < burst; ++i) second();
+        const auto t2 = Clock::now();
+        first_time += t1 - t0;
+        second_time += t2 - t1;
+    }
+    const double calls = static_cast<double>(state.iterations()) * burst;
+    const double a = std::chrono::duration<double, std::nano>(first_time).count() / calls;
+    const double b = std::chrono::duration<double, std::nano>(second_time).count() / calls;
+    state.counters["first_ns"] = a;
+    state.counters["second_ns"] = b;
+    state.counters["ratio"] = b / a;
+}
+
+// The seven frames with their clears, then cairo drawing the same: `ratio`
+// is how many times faster the frames are.
+void BM_SevenFramesThenCairo(benchmark::State& state) {
+    InMemory g;
+    CairoScreen c;
+    SideBySide(
+        state, 100,
+        [] {
+            for (int k = 1; k <= FrameCount; ++k) {
+                DrawFrame(k);
+                ClearDevice();
+            }
+        },
+        [&] {
+            for (const RecordedFrame& frame : RecordedFrames) {
+                CairoReplay(c.cr, frame);
+                cairo_save(c.cr);
+                cairo_set_operator(c.cr, CAIRO_OPERATOR_CLEAR);
+                cairo_paint(c.cr);
+                cairo_restore(c.cr);
+            }
+        });
+    cairo_surface_flush(c.surface);
+}
+BENCHMARK(BM_SevenFramesThenCairo);
+
+// The dome's floor, then the dome: `ratio` is its cost in floors.
+void BM_SectorDomeFloorThenDome(benchmark::State& state) {
+    InMemory g;
+    const std::vector<Span> spans = DomeSpans();
+    SideBySide(
+        state, 200, [&] { WriteSpans(spans); }, [] { Sector(150, 230, 0, 180, 50, 30); });
+}
+BENCHMARK(BM_SectorDomeFloorThenDome);
 
 }  // namespace
 

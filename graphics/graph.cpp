@@ -256,10 +256,18 @@ void ClearDevice() {
     if (!graph.drawn) return;  // already all 0, and shown so
     // Only what was drawn since the last clear can be other than 0.
     const ClipRect r = graph.drawn_rect;
+    const auto stride = static_cast<std::size_t>(graph.screen.width);
     const auto width = static_cast<std::size_t>(r.right - r.left + 1);
-    for (int y = r.top; y <= r.bottom; ++y) {
-        std::memset(graph.screen.pixels + static_cast<std::size_t>(y) * graph.screen.width + r.left,
-                    0, width);
+    std::uint8_t* const first =
+        graph.screen.pixels + static_cast<std::size_t>(r.top) * stride + r.left;
+    if (2 * width >= stride) {
+        // Wide: one run from the first pixel to the last, the 0s between the
+        // rows written again, costs less than a call per row.
+        std::memset(first, 0, static_cast<std::size_t>(r.bottom - r.top) * stride + width);
+    } else {
+        for (int y = r.top; y <= r.bottom; ++y) {
+            std::memset(first + static_cast<std::size_t>(y - r.top) * stride, 0, width);
+        }
     }
     Touched(r.left, r.top, r.right, r.bottom);
     graph.drawn = false;
