@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +21,15 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "display/paint.h"
+
+#include "display/probe.h"
+#include "display/start_guard.h"
+#include "display/window_manager.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -51,8 +58,9 @@ public:
 };
 #endif
 
-// How long a display may take to answer before it counts as unreachable.
-constexpr int ProbeLimitMs = 1000;
+// How long a display may take to answer the probe, and then to let the
+// library start, before it counts as unreachable.
+constexpr auto AnswerLimit = std::chrono::milliseconds(1000);
 
 struct Backend {
     const char* video_driver = nullptr;  // the SDL driver DetectDisplay found working
@@ -71,20 +79,36 @@ struct Backend {
 
 Backend backend;
 
-// The one SDL video driver for the session this process runs in. Trusting
-// SDL's own choice could land on its dummy or offscreen driver, which show
-// nothing.
-const char* SessionVideoDriver() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (set("DISPLAY")) return "x11";
-    if (set("WAYLAND_DISPLAY")) return "wayland";
+// The one SDL video driver for a session. Trusting SDL's own choice could
+// land on its dummy or offscreen driver, which show nothing.
+const char* VideoDriver(Session session) {
+    switch (session) {
+        case Session::X11:
+            return "x11";
+        case Session::Wayland:
+            return "wayland";
+        case Session::Console:
+            break;
+    }
     return "kmsdrm";
 }
 
+// Without a session bus to be found, libdbus (which SDL loads) would start
+// one by running dbus-launch from PATH; a program that only shows pictures
+// starts no other program. An address it cannot use makes it give up at once.
+void KeepDBusFromLaunching() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
+        struct stat bus {};
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/bus", runtime);
+        if (stat(path, &bus) == 0 && S_ISSOCK(bus.st_mode)) return;  // libdbus uses it
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 bool StartVideo(const char* video_driver) {
+    KeepDBusFromLaunching();
     // SIGINT stays the program's; the environment must not pick another driver.
     SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, video_driver, SDL_HINT_OVERRIDE);
@@ -105,10 +129,12 @@ bool StartVideo(const char* video_driver) {
     return false;
 }
 
-// Whether the driver's display answers within the limit. The attempt runs in
-// a child process, because a display that accepts a connection and never
-// answers would hang this one for good; the child is killed if it is late.
-bool ProbeVideo(const char* video_driver) {
+// Whether the console can be taken, within the limit. There is no protocol
+// to ask, so the attempt runs in a child process: a device that hangs would
+// hang this one for good, and the child is killed if it is late. The child
+// ignores the end requests meant for the program, so an early Ctrl-C ends
+// the program and is not taken for a missing console.
+bool ProbeConsole() {
     int answer[2];
     if (pipe2(answer, O_CLOEXEC) != 0) return false;
     const pid_t pid = fork();
@@ -119,15 +145,14 @@ bool ProbeVideo(const char* video_driver) {
     }
     if (pid == 0) {
         close(answer[0]);
-        std::signal(SIGINT, SIG_DFL);
-        const char ok = StartVideo(video_driver) ? 1 : 0;
-        if (ok != 0) SDL_Quit();  // a console gets its keyboard back before the answer
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_IGN);
+        const char ok = StartVideo("kmsdrm") ? 1 : 0;
+        if (ok != 0) SDL_Quit();  // the console gets its keyboard back before the answer
         [[maybe_unused]] const ssize_t n = write(answer[1], &ok, 1);
         _exit(0);
     }
     close(answer[1]);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ProbeLimitMs);
+    const auto deadline = std::chrono::steady_clock::now() + AnswerLimit;
     char ok = 0;
     bool answered = false;
     for (;;) {
@@ -253,6 +278,22 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
     }
 }
 
+// Shows the window, hidden so far, full screen. On X11, SDL waits up to
+// 100 ms after asking for full screen or back, until it sees the window
+// change, and a window manager also takes its time over a resize: so the
+// window is made half the display's size, which a manager's full screen
+// changes at once, and where no manager runs it is made as big as the
+// display and borderless, which is full screen already, without asking.
+void ShowFullScreen(SDL_Window* window, const SDL_Rect& bounds) {
+    const bool x11 = std::strcmp(backend.video_driver, "x11") == 0;
+    if (x11 && !X11WindowManagerRuns(window)) {
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
+    } else {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    SDL_ShowWindow(window);
+}
+
 // Without a connection descriptor to sleep on (the console), the wait pumps
 // SDL's events this often: about once a refresh.
 constexpr int UnwatchedPumpMs = 16;
@@ -300,27 +341,56 @@ InputWait Interrupted() {
 
 const char* DetectDisplay() {
     backend.video_driver = nullptr;
-    const char* video_driver = SessionVideoDriver();
-    if (!ProbeVideo(video_driver)) return nullptr;
-    backend.video_driver = video_driver;
+    const Session session = SessionOf();
+    bool found = false;
+    switch (session) {
+        case Session::X11:
+            found = ProbeX11(AnswerLimit);
+            break;
+        case Session::Wayland:
+            found = ProbeWayland(AnswerLimit);
+            break;
+        case Session::Console:
+            found = ProbeConsole();
+            if (!found) {
+                NoteFailure(
+                    "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and no console can "
+                    "be opened");
+            }
+            break;
+    }
+    if (!found) return nullptr;
+    backend.video_driver = VideoDriver(session);
     return "VGA";
 }
 
 bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     [[maybe_unused]] const LibraryAllocations library;
     if (backend.video_driver == nullptr || backend.window != nullptr) return false;
-    if (!StartVideo(backend.video_driver)) return false;
+    char name[512];
+    std::snprintf(name, sizeof name, "%s", DisplayName(SessionOf()));
+    // The display answered the probe; one that falls silent now must not
+    // hang the start, nor a crash in its library end the run by a signal.
+    const StartGuard guard(AnswerLimit, name);
+    const bool started = StartVideo(backend.video_driver);
+    EndProbe();
+    if (!started) {
+        NoteFailure("the %s cannot be opened: %s", name, SDL_GetError());
+        return false;
+    }
     backend.wake_event = SDL_RegisterEvents(1);
-    // Made as big as the display before it goes full screen, so that it
-    // covers the display even where no window manager makes it full screen.
     SDL_Rect bounds{0, 0, mode.width, mode.height};
     SDL_GetDisplayBounds(0, &bounds);
+    const int shrink = std::strcmp(backend.video_driver, "x11") == 0 ? 2 : 1;  // ShowFullScreen
     SDL_Window* window =
         backend.wake_event == static_cast<Uint32>(-1)
             ? nullptr
-            : SDL_CreateWindow("morph", bounds.x, bounds.y, bounds.w, bounds.h,
-                               SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS);
+            : SDL_CreateWindow("morph", bounds.x, bounds.y, std::max(1, bounds.w / shrink),
+                               std::max(1, bounds.h / shrink),
+                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    if (window != nullptr) ShowFullScreen(window, bounds);
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
+        NoteFailure("no window can be shown on the %s: %s", name, SDL_GetError());
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_Quit();
         return false;
@@ -334,6 +404,10 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StopTextInput();
     if (!backend.exit_hook) backend.exit_hook = std::atexit(RestoreAtExit) == 0;
+    // The window events of its start (shown, resized, exposed) each asked
+    // for the whole window to be painted: the one paint here answers them all.
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_WINDOWEVENT);
     Repaint();
     return true;
 }

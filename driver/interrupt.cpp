@@ -51,27 +51,41 @@ void PrepareDeadline() {
     HaveDeadline = timer_create(CLOCK_MONOTONIC, &event, &ExitDeadline) == 0;
 }
 
-void MakeNonBlockingNoInherit(int fd) {
+// Non-blocking, not inherited, and above the standard descriptors: one left
+// closed by our parent must not become the pipe (a library's warning would
+// then read as an interrupt request).
+int OwnEnd(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
 }
 
 }  // namespace
 
 void CatchInterrupts() {
     int fds[2];
-    if (pipe(fds) != 0) return;  // without the pipe Ctrl-C keeps its default: the run ends
-    ReadEnd = fds[0];
-    WriteEnd = fds[1];
-    MakeNonBlockingNoInherit(ReadEnd);
-    MakeNonBlockingNoInherit(WriteEnd);
+    // Without the pipe Ctrl-C keeps its default: the run ends.
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    ReadEnd = OwnEnd(fds[0]);
+    WriteEnd = OwnEnd(fds[1]);
+    if (ReadEnd < 0 || WriteEnd < 0) return;
     PrepareDeadline();
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     // A hang-up or a termination request ends the run the same way: through
     // the normal exit, which gives a console back its keyboard and video mode.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&caught, sig);
+    }
+    // A request that came before the handler, while our parent had the
+    // signals blocked, is taken now.
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 int InterruptFd() { return ReadEnd; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "driver/interrupt.h"
 #include "driver/sequence.h"
@@ -10,15 +11,25 @@
 namespace {
 
 // A standard descriptor left closed by whoever started the program would be
-// taken by the first file the process opens (the interrupt pipe, the display
-// connection), and the program would then read its input from that. Fill each
-// gap with /dev/null opened the other way round, so that using it still fails
-// as on a closed descriptor: reading input reports a bad descriptor.
+// taken by the first file the process or a library opens (the display
+// connection, a library's pipe), and the program would then read its input
+// from that, or write its report into it. Each gap gets one end of a pipe of
+// its own, the end that cannot be used that way round, so that using it still
+// fails as on a closed descriptor: reading input reports a bad descriptor, a
+// write goes nowhere. No file is needed: there may be no /dev/null.
 void FillClosedStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // open takes the lowest free number, which is fd: the ones below are open.
-        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) return;
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        // The lowest free numbers: the read end is fd, as those below are open.
+        if (ends[0] != fd) {
+            close(ends[0]);
+            close(ends[1]);
+            return;
+        }
+        if (fd == 0 && dup2(ends[1], 0) != 0) return;  // input: the write end
+        close(ends[1]);
     }
 }
 

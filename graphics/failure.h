@@ -5,6 +5,10 @@
 
 namespace graphics {
 
+// The layer's one line on standard output while graphics is off.
+inline constexpr char NotInitializedLine[] =
+    "BGI Error: Graphics not initialized (use InitGraph)\r\n";
+
 // Records the reason for the failure under way (printf-style, one line, no
 // line end). A later note replaces an earlier one: the last word is the one
 // nearest the cause. Safe to call while graphics is off.
@@ -19,5 +23,12 @@ void ClearFailure();
 
 // The recorded reason, empty when none is: for tests of the reasons.
 const char* NotedFailure();
+
+// Ends the process at once as a failed start ends it: "morph: <reason>" on
+// standard error, the line above on standard output, status 1. For a start
+// that cannot go on (a display library hung or crashed): async-signal-safe,
+// callable from any thread, runs no exit handler (they would call into the
+// stuck library).
+[[noreturn]] void AbandonStart(const char* reason);
 
 }  // namespace graphics

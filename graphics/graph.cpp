@@ -51,7 +51,7 @@ struct Graph {
 Graph graph;
 
 [[noreturn]] void NotInitialized() {
-    std::fputs("BGI Error: Graphics not initialized (use InitGraph)\r\n", stdout);
+    std::fputs(NotInitializedLine, stdout);
     std::exit(1);
 }
 

@@ -2,6 +2,9 @@
 // no driver file, a bad one. Each time the layer program (InitGraph, then
 // SetColor) must print the one line, end with status 1, end soon, and leave
 // its standard input unread.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,12 +17,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
+#include "tests/support/silent_socket.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -78,70 +85,127 @@ protected:
     }
 
     fs::path dir_;
+    std::vector<std::shared_ptr<void>> keep_;  // what a case's environment points at
 };
 
-// A Unix socket that takes connections and never says a word.
-class SilentSocket {
-public:
-    // Binds `path` (a leading '@' stands for Linux's abstract namespace).
-    explicit SilentSocket(const std::string& path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.data(),
-                    std::min(path.size(), sizeof address.sun_path - 1));
-        if (path[0] == '@') address.sun_path[0] = '\0';
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                 listen(fd_, 8) == 0;
-    }
-    ~SilentSocket() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool bound() const { return bound_; }
+// The header of the X server's answer to a connection set-up (here a
+// refusal, which still shows that a server is there), and a Wayland event.
+const std::string XReply("\0\0\x0b\0\0\0\0\0", 8);
+const std::string WaylandReply("\x02\0\0\0\0\0\x0c\0", 8);
 
-private:
-    int fd_ = -1;
-    bool bound_ = false;
+struct UnusableDisplay {
+    const char* what;
+    // Sets up what the environment points at; returns the environment and
+    // the reason expected on standard error.
+    std::function<std::pair<std::vector<std::string>, std::string>(
+        const fs::path& dir, std::vector<std::shared_ptr<void>>& keep)>
+        make;
 };
 
-TEST_F(FailureTest, NoDisplay) {
+class DisplayFailure : public FailureTest, public testing::WithParamInterface<UnusableDisplay> {};
+
+TEST_P(DisplayFailure, IsNotUsed) {
     CopyDriverFile();
-    ExpectNotInitialized(EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}),
-                         "no display could be opened");
+    auto [env, why] = GetParam().make(dir_, keep_);
+    ASSERT_FALSE(env.empty()) << why;
+    ExpectNotInitialized(env, why);
 }
 
-TEST_F(FailureTest, UnreachableXDisplay) {
-    CopyDriverFile();
-    // Display numbers this high are free: nothing answers, nothing listens.
-    ExpectNotInitialized(EnvironmentWith({{"DISPLAY", ":6999"}}, {"WAYLAND_DISPLAY"}),
-                         "no display could be opened");
+std::vector<std::string> XEnv(const std::string& display) {
+    return EnvironmentWith({{"DISPLAY", display}}, {"WAYLAND_DISPLAY"});
 }
 
-TEST_F(FailureTest, XDisplayThatNeverAnswers) {
-    CopyDriverFile();
-    // The X library tries the abstract socket first; a free number is found
-    // by binding.
-    std::unique_ptr<SilentSocket> dead;
-    int number = 7000;
-    for (; number < 7100; ++number) {
-        dead = std::make_unique<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number));
-        if (dead->bound()) break;
+std::vector<std::string> WaylandEnv(const std::string& display) {
+    return EnvironmentWith({{"WAYLAND_DISPLAY", display}}, {"DISPLAY"});
+}
+
+// A silent X display on a free number: the X library tries the abstract
+// socket first; a free number is found by binding.
+std::pair<std::vector<std::string>, std::string> SilentX(std::vector<std::shared_ptr<void>>& keep,
+                                                         const std::string& reply) {
+    for (int number = 7000; number < 7100; ++number) {
+        auto s =
+            std::make_shared<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number), reply);
+        if (!s->bound()) continue;
+        keep.push_back(s);
+        const std::string display = ":" + std::to_string(number);
+        return {XEnv(display), "the X display " + display + " did not answer within 1 s"};
     }
-    ASSERT_TRUE(dead->bound());
-    ExpectNotInitialized(
-        EnvironmentWith({{"DISPLAY", ":" + std::to_string(number)}}, {"WAYLAND_DISPLAY"}),
-        "no display could be opened");
+    return {{}, "no free display number"};
 }
 
-TEST_F(FailureTest, WaylandDisplayThatNeverAnswers) {
-    CopyDriverFile();
-    const std::string path = (dir_ / "wayland-0").string();
-    SilentSocket dead(path);
-    ASSERT_TRUE(dead.bound());
-    ExpectNotInitialized(EnvironmentWith({{"WAYLAND_DISPLAY", path}}, {"DISPLAY"}),
-                         "no display could be opened");
+// A loopback TCP port for display number n is 6000 + n.
+std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_ptr<void>>& keep,
+                                                      bool listening) {
+    for (int number = 1000; number < 1100; ++number) {
+        auto s = std::make_shared<SilentSocket>(6000 + number);
+        if (!s->bound()) continue;
+        if (listening) keep.push_back(s);
+        const std::string display = "127.0.0.1:" + std::to_string(number);
+        return {XEnv(display), "the X display " + display +
+                                   (listening ? " did not answer within 1 s"
+                                              : " cannot be reached: Connection refused")};
+    }
+    return {{}, "no free port"};
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisplayFailure,
+    testing::Values(
+        UnusableDisplay{"NoDisplay",
+                        [](const fs::path&, auto&) {
+                            return std::pair{
+                                EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}),
+                                std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is "
+                                            "set, and no console can be opened")};
+                        }},
+        // Display numbers this high are free: nothing answers, nothing listens.
+        UnusableDisplay{"UnreachableXDisplay",
+                        [](const fs::path&, auto&) {
+                            return std::pair{XEnv(":6999"),
+                                             std::string("the X display :6999 cannot be reached: "
+                                                         "No such file or directory")};
+                        }},
+        UnusableDisplay{"XDisplayThatNeverAnswers",
+                        [](const fs::path&, auto& keep) { return SilentX(keep, ""); }},
+        // It answers the probe, then leaves the library's own connection
+        // without a word: the start is bounded all the same.
+        UnusableDisplay{"XDisplayThatFallsSilentAfterTheProbe",
+                        [](const fs::path&, auto& keep) { return SilentX(keep, XReply); }},
+        UnusableDisplay{"TcpXDisplayThatNeverAnswers",
+                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }},
+        UnusableDisplay{"TcpXDisplayNobodyListensTo",
+                        [](const fs::path&, auto& keep) { return TcpX(keep, false); }},
+        UnusableDisplay{"UnreachableWaylandDisplay",
+                        [](const fs::path& dir, auto&) {
+                            const std::string path = (dir / "wayland-9").string();
+                            return std::pair{WaylandEnv(path),
+                                             "the Wayland display " + path +
+                                                 " cannot be reached: No such file or directory"};
+                        }},
+        UnusableDisplay{"WaylandDisplayWithoutRuntimeDirectory",
+                        [](const fs::path&, auto&) {
+                            return std::pair{
+                                EnvironmentWith({{"WAYLAND_DISPLAY", "wayland-0"}},
+                                                {"DISPLAY", "XDG_RUNTIME_DIR"}),
+                                std::string("the Wayland display wayland-0 cannot be reached: "
+                                            "XDG_RUNTIME_DIR is not set")};
+                        }},
+        UnusableDisplay{"WaylandDisplayThatNeverAnswers",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            keep.push_back(std::make_shared<SilentSocket>(path));
+                            return std::pair{WaylandEnv(path), "the Wayland display " + path +
+                                                                   " did not answer within 1 s"};
+                        }},
+        UnusableDisplay{"WaylandDisplayThatFallsSilentAfterTheProbe",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            keep.push_back(std::make_shared<SilentSocket>(path, WaylandReply));
+                            return std::pair{WaylandEnv(path), "the Wayland display " + path +
+                                                                   " did not answer within 1 s"};
+                        }}),
+    [](const testing::TestParamInfo<UnusableDisplay>& param) { return param.param.what; });
 
 TEST_F(FailureTest, NoDriverFile) {
     Xvfb x(640, 480);

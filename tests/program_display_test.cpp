@@ -8,18 +8,21 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/silent_socket.h"
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
@@ -88,12 +91,7 @@ protected:
     static ProcessRequest Request(int input = -1, std::vector<std::string> argv = {ProgramPath}) {
         return {.argv = std::move(argv),
                 .cwd = ProgramDir,
-                // The display's libraries keep some memory to the end; in a
-                // sanitizer build the leak check would put its own status in
-                // place of the program's.
-                .env = EnvironmentWith(
-                    {{"DISPLAY", server->display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
-                    {"WAYLAND_DISPLAY"}),
+                .env = EnvironmentWith({{"DISPLAY", server->display()}}, {"WAYLAND_DISPLAY"}),
                 .stdin_fd = input,
                 .inherit_fds = {}};
     }
@@ -209,6 +207,178 @@ TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
         EXPECT_EQ(r.code, 255);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Ctrl-C from the terminal reaches the whole process group, at whatever
+// moment: during the display's start as well as in a wait. A request that
+// comes before the program's own code runs is held back (blocked) until the
+// program takes it, as the kernel holds it back while the loader runs.
+TEST_F(Program, EndsWithStatus255OnCtrlCAtAnyMomentOfItsStart) {
+    for (int run = 0; run < 20; ++run) {
+        const auto delay = std::chrono::milliseconds(run * 3);
+        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " ms");
+        ProcessStart start;
+        start.own_process_group = true;
+        start.blocked_signals = {SIGINT};
+        Child child(Request(), start);
+        ASSERT_TRUE(child.started()) << child.error();
+        std::this_thread::sleep_for(delay);
+        child.SignalGroup(SIGINT);
+        const ProcessResult r = child.Wait(Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A display that answers the probe and then leaves the library's connection
+// without a word hangs the start until the limit; Ctrl-C meanwhile still
+// ends the run as an interrupt, not as a failed start.
+TEST_F(Program, EndsWithStatus255OnCtrlCWhileTheDisplayHangsItsStart) {
+    std::unique_ptr<SilentSocket> display;
+    int number = 7100;
+    for (; number < 7200; ++number) {
+        display = std::make_unique<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number),
+                                                 std::string("\0\0\x0b\0\0\0\0\0", 8));
+        if (display->bound()) break;
+    }
+    ASSERT_TRUE(display->bound());
+    ProcessRequest request = Request();
+    request.env = EnvironmentWith({{"DISPLAY", ":" + std::to_string(number)}}, {"WAYLAND_DISPLAY"});
+    ProcessStart start;
+    start.own_process_group = true;
+    Child child(request, start);
+    ASSERT_TRUE(child.started()) << child.error();
+    std::this_thread::sleep_for(300ms);
+    child.SignalGroup(SIGINT);
+    const ProcessResult r = child.Wait(Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// Runs `program` through a shell that applies `redirections` (closing
+// standard descriptors), where possible in a mount namespace without /dev,
+// as in a minimal container: no /dev/null to fill the gaps with.
+std::vector<std::string> WithoutDev(const std::string& redirections) {
+    static const bool can_hide =
+        std::system("unshare -m sh -c 'mount -t tmpfs none /dev' 2>/dev/null") == 0;
+    const std::string script = (can_hide ? "mount -t tmpfs none /dev && " : "") +
+                               std::string("exec \"$0\" ") + redirections;
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, ProgramPath};
+    if (can_hide) argv.insert(argv.begin(), {"unshare", "-m"});
+    return argv;
+}
+
+// What the descriptor is: "socket:[...]", "pipe:[...]", a path; empty when closed.
+std::string FdTarget(pid_t pid, int fd) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? "" : target.string();
+}
+
+// Closed standard descriptors stay unusable for the program's own files and
+// the display's: a closed input reports a bad descriptor, a closed output
+// is never the display connection or the interrupt pipe.
+TEST_F(Program, KeepsItsOwnDescriptorsOffClosedStandardOnes) {
+    const struct {
+        const char* redirections;
+        const char* input;
+        int code;
+        bool report;
+    } cases[] = {
+        {"<&-", "", 9, true},
+        {">&- 2>&-", "1\n2\n3\n4\n5\n6\n7\n", 0, false},
+        {"<&- >&- 2>&-", "", 9, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirections);
+        const ProcessResult r =
+            RunProcess(Request(-1, WithoutDev(c.redirections)), c.input, Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.report) {
+            EXPECT_TRUE(std::regex_match(
+                r.out, std::regex("Runtime error 009 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+                << r.out;
+        }
+    }
+
+    // While it waits with its outputs closed: neither is a socket, and
+    // neither is one end of a pipe whose other end it holds too.
+    Child child(Request(-1, WithoutDev(">&- 2>&-")));
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(WaitingForInput(child.pid()));
+    std::vector<std::string> all;
+    for (int fd = 0; fd < 256; ++fd) all.push_back(FdTarget(child.pid(), fd));
+    for (const int fd : {1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd));
+        EXPECT_EQ(all[static_cast<std::size_t>(fd)].rfind("socket:", 0), std::string::npos);
+        if (all[static_cast<std::size_t>(fd)].rfind("pipe:", 0) == 0) {
+            EXPECT_EQ(std::count(all.begin(), all.end(), all[static_cast<std::size_t>(fd)]), 1);
+        }
+    }
+    child.CloseInput();
+    const ProcessResult r = child.Wait(Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 0);
+}
+
+// Libdbus, which the display library loads, starts dbus-launch from PATH when
+// it finds no session bus; the program starts no other program.
+TEST_F(Program, StartsNoOtherProgram) {
+    char pattern[] = "/tmp/program_display_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path mark = dir / "ran";
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::create_directory(dir / "run", dir);
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    {
+        std::ofstream fake(dir / "bin" / "dbus-launch");
+        fake << "#!/bin/sh\necho \"$0 $*\" >> " << mark.string() << "\nexit 1\n";
+    }
+    std::filesystem::permissions(dir / "bin" / "dbus-launch", std::filesystem::perms::owner_all);
+    ProcessRequest request = Request();
+    request.env = EnvironmentWith({{"DISPLAY", server->display()},
+                                   {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
+                                   {"XDG_RUNTIME_DIR", (dir / "run").string()}},
+                                  {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+    const ProcessResult r = RunProcess(request, "", Timeout);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream ran(mark);
+    EXPECT_FALSE(ran.is_open()) << std::string(std::istreambuf_iterator<char>(ran), {});
+    std::filesystem::remove_all(dir);
+}
+
+// A limit on the address space makes the display's libraries fail, and some
+// of them crash (libX11 in its locale set-up): whatever the limit, the run
+// ends by an exit, never by a signal. Only the dynamic loader is beyond the
+// program: just above the limits it cannot load the libraries with at all
+// (status 127), it can die itself setting up their thread-local data, before
+// any code of the program runs.
+TEST_F(Program, EndsByAnExitUnderAnyMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limits";
+#else
+    bool loader_failed = false;
+    for (int mib = 12; mib <= 48; ++mib) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const ProcessResult r = RunProcess(
+            Request(-1, {"prlimit", "--as=" + std::to_string(mib << 20), "--", ProgramPath}), "",
+            Timeout);
+        const bool loader_death = !r.exited && loader_failed && r.err.empty();
+        EXPECT_TRUE(r.exited || loader_death) << "signal " << r.signal << "\n" << r.err;
+        loader_failed = r.exited && r.code == 127;
+        // Where the start fails, it may fail in the library's own way (an
+        // X connection error ends the run at once); the line is never garbled.
+        if (!r.out.empty()) {
+            EXPECT_EQ(r.out, "BGI Error: Graphics not initialized (use InitGraph)\r\n") << r.err;
+        }
+    }
+#endif
 }
 
 // A line that stops mid-way leaves the program in its wait, where the window

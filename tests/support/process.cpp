@@ -66,7 +66,7 @@ std::vector<std::string> EnvironmentWith(
     return env;
 }
 
-Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
+Child::Child(const ProcessRequest& request, const ProcessStart& start) : start_(Clock::now()) {
     if (request.argv.empty()) {
         error_ = "no argv";
         return;
@@ -98,9 +98,11 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
     const pid_t pid = fork();
     if (pid == 0) {
         for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (const int s : start.blocked_signals) sigaddset(&mask, s);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if (start.own_process_group) setpgid(0, 0);
         // dup2 clears close-on-exec on the three standard descriptors.
         if (dup2(child_stdin, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
             (cwd != nullptr && chdir(cwd) != 0)) {
@@ -120,6 +122,8 @@ Child::Child(const ProcessRequest& request) : start_(Clock::now()) {
         (void)!write(exec_error[1], &e, sizeof e);
         _exit(127);
     }
+    // Also here, so that the group exists before the first SignalGroup.
+    if (pid > 0 && start.own_process_group) setpgid(pid, pid);
     close(exec_error[1]);
     CloseFd(in[0]);
     close(out[1]);
@@ -234,6 +238,10 @@ bool Child::Running() const {
 std::string Child::OutputSoFar() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return out_;
+}
+
+void Child::SignalGroup(int signal) const {
+    if (pid_ > 0 && !result_) kill(-pid_, signal);
 }
 
 void Child::Signal(int signal) const {

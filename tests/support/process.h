@@ -12,7 +12,9 @@
 //     test can look afterwards at what the child left unread.
 // The child gets exactly the environment given (see EnvironmentWith), runs in
 // `cwd` when that is not empty, keeps no other descriptor of the test, and
-// starts with default signal dispositions and an empty signal mask.
+// starts with default signal dispositions and an empty signal mask (or the
+// signals asked for blocked: one sent before the program's own code runs then
+// waits for it instead of killing it in the loader).
 //
 // Typical use (set the fields one by one: -Wextra warns about designated
 // initializers that leave some out):
@@ -49,6 +51,13 @@ struct ProcessRequest {
     std::vector<int> inherit_fds;   // further descriptors the child keeps, at the same numbers
 };
 
+// How a Child starts, beyond the request (a separate struct, so that the
+// requests written out field by field stay as they are).
+struct ProcessStart {
+    bool own_process_group = false;    // the child leads a process group of its own
+    std::vector<int> blocked_signals;  // held back until the child unblocks them
+};
+
 struct ProcessResult {
     bool exited = false;     // ended through exit or _exit (then `code` holds its status)
     int code = -1;           // exit status, when exited
@@ -67,7 +76,7 @@ std::vector<std::string> EnvironmentWith(
 
 class Child {
 public:
-    explicit Child(const ProcessRequest& request);
+    explicit Child(const ProcessRequest& request, const ProcessStart& start = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -96,6 +105,10 @@ public:
 
     // Sends a signal to the child (while it has not been reaped).
     void Signal(int signal) const;
+
+    // Sends a signal to the child's process group, as a terminal sends
+    // Ctrl-C; only with own_process_group.
+    void SignalGroup(int signal) const;
 
 private:
     void ReadOutput();

@@ -1,0 +1,92 @@
+// Test support: a display that never says a word, or that passes a probe and
+// then falls silent: a listening socket (Unix, abstract or TCP on loopback)
+// that takes every connection and answers nothing, except the first
+// connection's first request when a reply is given. Header only.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A listening socket that takes connections and never says a word, except
+// that it answers the first one's first request with `first_reply` (when
+// given): a display that passes a probe and then falls silent.
+class SilentSocket {
+public:
+    // Binds `path` (a leading '@' stands for Linux's abstract namespace).
+    explicit SilentSocket(const std::string& path, std::string first_reply = "")
+        : first_reply_(std::move(first_reply)) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(),
+                    std::min(path.size(), sizeof address.sun_path - 1));
+        if (path[0] == '@') address.sun_path[0] = '\0';
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                 listen(fd_, 8) == 0;
+        Serve();
+    }
+    // Listens on TCP port `port` of the loopback address.
+    explicit SilentSocket(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = fd_ >= 0 &&
+                 bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 8) == 0;
+        Serve();
+    }
+    ~SilentSocket() {
+        if (server_.joinable()) {
+            [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
+            server_.join();
+            close(stop_[0]);
+            close(stop_[1]);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+private:
+    void Serve() {
+        if (!bound_ || first_reply_.empty() || pipe2(stop_, O_CLOEXEC) != 0) return;
+        server_ = std::thread([this] {
+            std::vector<int> taken;
+            for (;;) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) break;
+                const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                if (taken.empty()) {
+                    char request[12];
+                    if (recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
+                        (void)!send(c, first_reply_.data(), first_reply_.size(), MSG_NOSIGNAL);
+                    }
+                }
+                taken.push_back(c);
+            }
+            for (const int c : taken) close(c);
+        });
+    }
+
+    int fd_ = -1;
+    bool bound_ = false;
+    std::string first_reply_;
+    int stop_[2] = {-1, -1};
+    std::thread server_;
+};
