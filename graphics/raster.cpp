@@ -243,8 +243,12 @@ public:
     QuadrantWalk(i64 rx, i64 ry) : q_(rx, ry) {
         if (rx + ry + 1 <= TableLimit) {
             // One buffer for every walk of this thread: a draw holds one walk.
-            static thread_local QPixel buffer[TableLimit];
-            static thread_local i64 row_ends[TableLimit];
+            // On the heap: static thread storage this large would be taken
+            // from every thread's stack, small ones too (a watchdog's).
+            static thread_local std::vector<QPixel> pixels(TableLimit);
+            static thread_local std::vector<i64> ends(TableLimit);
+            QPixel* const buffer = pixels.data();
+            i64* const row_ends = ends.data();
             std::size_t n = 0;
             for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) {
                 buffer[n++] = {s.x, s.y};
