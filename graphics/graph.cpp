@@ -29,21 +29,6 @@ using Clock = std::chrono::steady_clock;
 // Presenting more often than the display refreshes shows nothing more.
 constexpr auto RefreshInterval = std::chrono::milliseconds(8);
 
-constexpr FillPattern FillPatterns[12] = {
-    {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // empty: background colour
-    {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // solid
-    {{0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},  // horizontal lines
-    {{0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}},  // light slashes
-    {{0x03, 0x06, 0x0C, 0x18, 0x30, 0x60, 0xC0, 0x81}},  // slashes
-    {{0xC0, 0x60, 0x30, 0x18, 0x0C, 0x06, 0x03, 0x81}},  // back slashes
-    {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}},  // light back slashes
-    {{0xFF, 0x88, 0x88, 0x88, 0xFF, 0x88, 0x88, 0x88}},  // hatch
-    {{0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}},  // cross hatch
-    {{0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33}},  // interleaved
-    {{0x80, 0x00, 0x08, 0x00, 0x80, 0x00, 0x08, 0x00}},  // wide dots
-    {{0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00}},  // close dots
-};
-
 constexpr std::uint16_t SolidFill = 1;
 
 enum class Device { None, Memory, Display };
@@ -56,6 +41,10 @@ struct Graph {
     DrawState state{};
     bool dirty = false;
     ClipRect dirty_rect{};
+    // Bounds of everything drawn since the screen was last all 0; a clear
+    // need only erase these.
+    bool drawn = false;
+    ClipRect drawn_rect{};
     Clock::time_point last_present{};
 };
 
@@ -76,6 +65,16 @@ void Present() {
     graph.last_present = Clock::now();
 }
 
+void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
+    if (!any) {
+        bounds = r;
+        any = true;
+    } else {
+        bounds = {std::min(bounds.left, r.left), std::min(bounds.top, r.top),
+                  std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
+    }
+}
+
 // Records that the pixels within the bounds may have changed, and shows them
 // unless a present happened less than one refresh ago (a burst of calls then
 // shows together, at the latest when the program waits for input).
@@ -86,14 +85,8 @@ void Touched(long left, long top, long right, long bottom) {
                      static_cast<int>(std::min<long>(right, clip.right)),
                      static_cast<int>(std::min<long>(bottom, clip.bottom))};
     if (r.left > r.right || r.top > r.bottom) return;
-    if (!graph.dirty) {
-        graph.dirty_rect = r;
-        graph.dirty = true;
-    } else {
-        ClipRect& d = graph.dirty_rect;
-        d = {std::min(d.left, r.left), std::min(d.top, r.top), std::max(d.right, r.right),
-             std::max(d.bottom, r.bottom)};
-    }
+    Grow(graph.dirty, graph.dirty_rect, r);
+    Grow(graph.drawn, graph.drawn_rect, r);
     if (graph.device == Device::Display && Clock::now() - graph.last_present >= RefreshInterval) {
         Present();
     }
@@ -122,6 +115,7 @@ bool Start(Device device, int width, int height, int colours, int aspect) {
     const auto top_colour = static_cast<std::uint8_t>(colours - 1);
     graph.state = {top_colour, SolidFill, top_colour, {0, 0}, {0, 0, width - 1, height - 1}, 0};
     graph.dirty = false;
+    graph.drawn = false;
     graph.device = device;
     return true;
 }
@@ -131,6 +125,7 @@ void Release() {
     graph.pixels.reset();
     graph.screen = {};
     graph.dirty = false;
+    graph.drawn = false;
 }
 
 // Said on standard error when nothing nearer the cause gave a reason.
@@ -188,7 +183,14 @@ void InitGraphInMemory(int width, int height, int aspect) {
     if (!Start(Device::Memory, width, height, 16, aspect)) std::abort();
 }
 
-Surface GraphScreen() { return graph.screen; }
+Surface GraphScreen() {
+    // The caller may write into it: the next clear must erase all of it.
+    if (graph.device != Device::None) {
+        graph.drawn = true;
+        graph.drawn_rect = {0, 0, graph.screen.width - 1, graph.screen.height - 1};
+    }
+    return graph.screen;
+}
 
 const DrawState& GraphDrawState() { return graph.state; }
 
@@ -204,9 +206,16 @@ void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
 
 void DrawPoly(std::uint16_t n, const Point* points) {
     RequireGraphics();
+    if (n < 2) return;
+    // The lines, then their bounds at once.
+    int left = points[0].x, top = points[0].y, right = left, bottom = top;
     for (std::uint16_t i = 1; i < n; ++i) {
-        DrawLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+        RasterLine(graph.screen, graph.state.viewport, points[i - 1].x, points[i - 1].y,
+                   points[i].x, points[i].y, graph.state.colour);
+        left = std::min<int>(left, points[i].x), right = std::max<int>(right, points[i].x);
+        top = std::min<int>(top, points[i].y), bottom = std::max<int>(bottom, points[i].y);
     }
+    Touched(left, top, right, bottom);
 }
 
 void Circle(std::int16_t x, std::int16_t y, std::uint16_t r) {
@@ -220,22 +229,18 @@ void Arc(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
 void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
              std::uint16_t rx, std::uint16_t ry) {
     RequireGraphics();
-    RasterEllipseArc(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
-                     graph.state.colour);
+    RasterEllipse(graph.screen, graph.state.viewport, x, y, start, end, rx, ry, graph.state.colour);
     Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
 }
 
 void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
             std::uint16_t rx, std::uint16_t ry) {
     RequireGraphics();
-    const ArcEnds ends = EllipseArcEnds(x, y, start, end, rx, ry);
-    RasterSectorFill(graph.screen, graph.state.viewport, x, y, start, end, rx, ry, ends,
-                     FillPatterns[graph.state.fill_pattern], graph.state.fill_colour);
-    RasterEllipseArc(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
-                     graph.state.colour);
+    // The radii end on the arc, so the ellipse's box covers them too.
+    RasterSector(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
+                 FillPatterns[graph.state.fill_pattern], graph.state.fill_colour,
+                 graph.state.colour);
     Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
-    DrawLine(x, y, ends.start_x, ends.start_y);
-    DrawLine(x, y, ends.end_x, ends.end_y);
 }
 
 void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
@@ -247,11 +252,25 @@ void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
 
 void ClearDevice() {
     RequireGraphics();
-    std::memset(graph.screen.pixels, 0,
-                static_cast<std::size_t>(graph.screen.width) *
-                    static_cast<std::size_t>(graph.screen.height));
     graph.state.position = {0, 0};
-    Touched(0, 0, graph.screen.width - 1, graph.screen.height - 1);
+    if (!graph.drawn) return;  // already all 0, and shown so
+    // Only what was drawn since the last clear can be other than 0.
+    const ClipRect r = graph.drawn_rect;
+    const auto stride = static_cast<std::size_t>(graph.screen.width);
+    const auto width = static_cast<std::size_t>(r.right - r.left + 1);
+    std::uint8_t* const first =
+        graph.screen.pixels + static_cast<std::size_t>(r.top) * stride + r.left;
+    if (2 * width >= stride) {
+        // Wide: one run from the first pixel to the last, the 0s between the
+        // rows written again, costs less than a call per row.
+        std::memset(first, 0, static_cast<std::size_t>(r.bottom - r.top) * stride + width);
+    } else {
+        for (int y = r.top; y <= r.bottom; ++y) {
+            std::memset(first + static_cast<std::size_t>(y - r.top) * stride, 0, width);
+        }
+    }
+    Touched(r.left, r.top, r.right, r.bottom);
+    graph.drawn = false;
 }
 
 void CloseGraph() {

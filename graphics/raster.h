@@ -26,6 +26,22 @@ struct FillPattern {
     std::uint8_t row[8];
 };
 
+// The fill patterns by number, as SetFillStyle takes them.
+inline constexpr FillPattern FillPatterns[12] = {
+    {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // empty: background colour
+    {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // solid
+    {{0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},  // horizontal lines
+    {{0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}},  // light slashes
+    {{0x03, 0x06, 0x0C, 0x18, 0x30, 0x60, 0xC0, 0x81}},  // slashes
+    {{0xC0, 0x60, 0x30, 0x18, 0x0C, 0x06, 0x03, 0x81}},  // back slashes
+    {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}},  // light back slashes
+    {{0xFF, 0x88, 0x88, 0x88, 0xFF, 0x88, 0x88, 0x88}},  // hatch
+    {{0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}},  // cross hatch
+    {{0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33, 0xCC, 0x33}},  // interleaved
+    {{0x80, 0x00, 0x08, 0x00, 0x80, 0x00, 0x08, 0x00}},  // wide dots
+    {{0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00}},  // close dots
+};
+
 // The arc's two end pixels, absolute, in drawing order.
 struct ArcEnds {
     int start_x;
@@ -50,6 +66,11 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
                          unsigned start, unsigned end, unsigned rx, unsigned ry,
                          std::uint8_t colour);
 
+// RasterEllipseArc's pixels alone, for callers that need no end points: a
+// whole ellipse then costs no search for them.
+void RasterEllipse(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                   unsigned end, unsigned rx, unsigned ry, std::uint8_t colour);
+
 // Paints the interior of the slice bounded by that arc and the two radii from
 // (cx, cy) to `ends`: pixels strictly inside both the true ellipse and the
 // wedge. Set bits of the pattern take `colour`, clear bits colour 0. The
@@ -57,5 +78,12 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
 void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
                       unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour);
+
+// The whole of Sector: the interior filled as RasterSectorFill does, then
+// the arc and the two radii from (cx, cy) to its ends drawn over it in
+// `colour`. Returns the arc's end pixels.
+ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
+                     unsigned end, unsigned rx, unsigned ry, const FillPattern& pattern,
+                     std::uint8_t fill_colour, std::uint8_t colour);
 
 }  // namespace graphics

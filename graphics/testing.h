@@ -10,6 +10,7 @@
 void InitGraphInMemory(int width = 640, int height = 480, int aspect = 10000);
 
 // The screen that the operations draw into (pixels null while graphics is off).
+// The caller may write into it too; the next ClearDevice then erases it all.
 graphics::Surface GraphScreen();
 
 const graphics::DrawState& GraphDrawState();

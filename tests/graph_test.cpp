@@ -64,6 +64,35 @@ TEST_F(Graphics, ClearDeviceBlanksTheScreenAndKeepsColourAndFill) {
     EXPECT_EQ(Lit(7, 5), 2);
 }
 
+TEST_F(Graphics, ClearDeviceErasesWhateverWasDrawnSinceTheLastClear) {
+    // The clear erases only the bounds of what was drawn: every kind of
+    // operation, reaching every edge, must still leave nothing behind.
+    const std::function<void()> drawings[] = {
+        [] { Sector(320, 240, 0, 360, 65535, 65535); },  // fills the whole screen
+        [] { Line(-32768, 479, 32767, 0); },
+        [] { Ellipse(0, 0, 0, 360, 639, 479); },
+        [] { Circle(639, 479, 3); },
+        [] { Arc(-20, 200, 300, 60, 25); },
+        [] {
+            const Point corner[] = {{639, 0}, {600, 40}, {639, 479}};
+            DrawPoly(3, corner);
+        },
+    };
+    SetFillStyle(1, 3);
+    for (const auto& draw : drawings) {
+        SetColor(5);
+        draw();
+        ASSERT_GT(CountLit(), 0);
+        ClearDevice();
+        EXPECT_EQ(CountLit(), 0);
+    }
+    Line(0, 0, 10, 0);
+    Circle(600, 400, 30);  // two drawings far apart, one clear
+    ClearDevice();
+    ClearDevice();  // nothing drawn in between
+    EXPECT_EQ(CountLit(), 0);
+}
+
 TEST_F(Graphics, SetFillStyleIgnoresPatternsAboveEleven) {
     SetFillStyle(11, 3);
     SetFillStyle(12, 4);

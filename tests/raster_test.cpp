@@ -134,6 +134,25 @@ INSTANTIATE_TEST_SUITE_P(AllOctantsAndAxes, LineOctants,
                                            LineCase{0, 0, 2, 1}, LineCase{10, 10, 14, 12},
                                            LineCase{10, 10, 12, 14}, LineCase{50, 8, 8, 29}));
 
+TEST(LineTies, HalfwayPointsRoundAwayFromTheStart) {
+    // On a tie the minor axis steps at the first half-way point, whichever
+    // end is given first.
+    const struct {
+        LineCase line;
+        std::set<Pixel> pixels;
+    } cases[] = {
+        {{0, 0, 2, 1}, {{0, 0}, {1, 1}, {2, 1}}},
+        {{2, 1, 0, 0}, {{0, 0}, {1, 1}, {2, 1}}},
+        {{0, 0, 1, 2}, {{0, 0}, {1, 1}, {1, 2}}},
+        {{0, 1, 2, 0}, {{0, 1}, {1, 0}, {2, 0}}},
+        {{10, 10, 14, 12}, {{10, 10}, {11, 11}, {12, 11}, {13, 12}, {14, 12}}},
+    };
+    for (const auto& [line, pixels] : cases) {
+        EXPECT_EQ(LinePixels(line.x1, line.y1, line.x2, line.y2), pixels)
+            << line.x1 << "," << line.y1 << " " << line.x2 << "," << line.y2;
+    }
+}
+
 TEST(LineClipping, FarOffScreenEndsGiveTheVisiblePartOfTheSameLine) {
     // The clipped line must light exactly the on-screen pixels of the whole
     // line, computed here step by step over the full 16-bit range.
@@ -295,6 +314,26 @@ TEST(EllipseArcs, WholeEllipseIsSymmetricAndClosed) {
     }
 }
 
+TEST(EllipseArcs, TinyEllipsesKeepTheSweepTheCallerAskedFor) {
+    // On the smallest ellipses the nearest pixels to the two true ends can
+    // coincide or swap order; the arc must still be nearly whole, or tiny.
+    const struct {
+        EllipseCase arc;
+        std::set<Pixel> pixels;  // about the centre (10, 10)
+    } cases[] = {
+        // 316 degrees whose ends share a pixel: the whole ellipse, not one pixel.
+        {{1, 1, 0, 316}, {{10, 9}, {9, 10}, {11, 10}, {10, 11}}},
+        // One degree whose end pixels come out in reverse order: two pixels,
+        // not the rest of the ellipse.
+        {{8, 1, 159, 160}, {{2, 10}, {3, 10}}},
+    };
+    for (const auto& [arc, pixels] : cases) {
+        Canvas c(21, 21);
+        RasterEllipseArc(c.surface(), c.all(), 10, 10, arc.start, arc.end, arc.rx, arc.ry, 1);
+        EXPECT_EQ(c.lit(), pixels) << Describe(arc);
+    }
+}
+
 TEST(EllipseArcs, ZeroRadiiDegenerateToALineOrAPoint) {
     Canvas point(21, 21);
     RasterEllipseArc(point.surface(), point.all(), 10, 10, 0, 360, 0, 0, 1);
@@ -394,6 +433,19 @@ TEST(SectorFill, PatternBitsPickFillColourOrBackground) {
     EXPECT_EQ(c.at(20, 16), 4);
     EXPECT_EQ(c.at(20, 17), 0);
     EXPECT_EQ(c.at(0, 0), 0);
+}
+
+TEST(SectorFill, PatternBit7IsTheLeftmostPixelOfEachEight) {
+    // Rows that read differently mirrored: 0xC0 lights x % 8 of 0 and 1 on
+    // rows y % 8 == 0, 0x01 lights x % 8 == 7 on rows y % 8 == 7.
+    Canvas c(40, 40);
+    const FillPattern pattern{{0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+    const ArcEnds ends = EllipseArcEnds(20, 20, 0, 360, 15, 15);
+    RasterSectorFill(c.surface(), c.all(), 20, 20, 0, 360, 15, 15, ends, pattern, 4);
+    for (int x = 8; x < 32; ++x) {
+        EXPECT_EQ(c.at(x, 16), x % 8 < 2 ? 4 : 0) << x;
+        EXPECT_EQ(c.at(x, 23), x % 8 == 7 ? 4 : 0) << x;
+    }
 }
 
 }  // namespace
