@@ -133,44 +133,51 @@ public:
 
     void Step(WalkState& s) const {
         switch (s.region) {
-            case 1: {
-                // Either way without a branch: the choice is a coin toss.
-                ++s.x;
-                s.px += 2 * ry2_;
-                if (s.d < 0) {
-                    s.d += 4 * (s.px + ry2_);
-                } else {
-                    --s.y;
-                    s.py -= 2 * rx2_;
-                    s.d += 4 * (s.px - s.py + ry2_);
-                }
-                if (s.px >= s.py) {
-                    s.d = D2(s.x, s.y);
-                    s.region = s.y > 0 ? 2 : 3;
-                    if (s.region == 3 && s.x > rx_) s.region = 4;
-                }
-                return;
-            }
-            case 2: {
-                --s.y;
-                s.py -= 2 * rx2_;
-                if (s.d > 0) {
-                    s.d += 4 * (rx2_ - s.py);
-                } else {
-                    ++s.x;
-                    s.px += 2 * ry2_;
-                    s.d += 4 * (s.px - s.py + rx2_);
-                }
-                if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
-                return;
-            }
+            case 1:
+                return Step1(s);
+            case 2:
+                return Step2(s);
             case 3:
-                ++s.x;
-                if (s.x > rx_) s.region = 4;
-                return;
+                return Step3(s);
             default:
                 return;
         }
+    }
+
+    void Step1(WalkState& s) const {
+        // Either way without a branch: the choice is a coin toss.
+        ++s.x;
+        s.px += 2 * ry2_;
+        if (s.d < 0) {
+            s.d += 4 * (s.px + ry2_);
+        } else {
+            --s.y;
+            s.py -= 2 * rx2_;
+            s.d += 4 * (s.px - s.py + ry2_);
+        }
+        if (s.px >= s.py) {
+            s.d = D2(s.x, s.y);
+            s.region = s.y > 0 ? 2 : 3;
+            if (s.region == 3 && s.x > rx_) s.region = 4;
+        }
+    }
+
+    void Step2(WalkState& s) const {
+        --s.y;
+        s.py -= 2 * rx2_;
+        if (s.d > 0) {
+            s.d += 4 * (rx2_ - s.py);
+        } else {
+            ++s.x;
+            s.px += 2 * ry2_;
+            s.d += 4 * (s.px - s.py + rx2_);
+        }
+        if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
+    }
+
+    void Step3(WalkState& s) const {
+        ++s.x;
+        if (s.x > rx_) s.region = 4;
     }
 
     // 4 F(x + 1, y - 1/2) and 4 F(x + 1/2, y - 1). The terms can exceed 64 bits
@@ -246,15 +253,13 @@ public:
             // On the heap: static thread storage this large would be taken
             // from every thread's stack, small ones too (a watchdog's).
             static thread_local std::vector<QPixel> pixels(TableLimit);
-            static thread_local std::vector<i64> ends(TableLimit);
             QPixel* const buffer = pixels.data();
-            i64* const row_ends = ends.data();
             std::size_t n = 0;
-            for (WalkState s = q_.Start(); s.region != 4; q_.Step(s)) {
-                buffer[n++] = {s.x, s.y};
-                row_ends[s.y] = s.x;  // x only grows: the last write is the row's end
-            }
-            row_ends_ = row_ends;
+            // Region by region: a loop each, no dispatch per step.
+            WalkState s = q_.Start();
+            for (; s.region == 1; q_.Step1(s)) buffer[n++] = {s.x, s.y};
+            for (; s.region == 2; q_.Step2(s)) buffer[n++] = {s.x, s.y};
+            for (; s.region == 3; q_.Step3(s)) buffer[n++] = {s.x, s.y};
             table_ = buffer;
             table_end_ = table_ + n;
             // Only the first pixel has x = 0, only the axis tail y = 0.
@@ -266,9 +271,12 @@ public:
     }
 
     // Calls visit(x, y) for every walk pixel inside the box, in walk order.
-    // Per row y (0 ..= ry), the largest x the walk reaches on it; null for a
-    // walk too large for a table.
-    const i64* RowEnds() const { return row_ends_; }
+
+    // Whether (rx, 0) is a pixel of the walk, as far as can be told without
+    // a search: a tabled walk's last pixel.
+    bool EndsOnAxis() const {
+        return table_ != nullptr && table_end_[-1].x == q_.rx() && table_end_[-1].y == 0;
+    }
 
     // The box, the table's end and the visitor are copied in: a visitor that
     // stores bytes could otherwise alias them and make every step reload them.
@@ -426,7 +434,6 @@ private:
     const QPixel* table_ = nullptr;
     const QPixel* table_end_ = nullptr;
     const QPixel* on_axis_ = nullptr;  // the first pixel with y = 0
-    const i64* row_ends_ = nullptr;    // per row y, the walk's last x there
     i64 a_end_ = -1;
     i64 c_top_ = 0;
     // The walk between the closed forms: one buffer per thread, kept, since
@@ -517,6 +524,37 @@ Nearest NearestPixel(const QuadrantWalk& walk, i64 rx, i64 ry, double tx, double
     return n;
 }
 
+// The pixel nearest the true point of an angle that is a multiple of 90
+// degrees, without a search: the point is an axis end of the ellipse and,
+// when that is a pixel of the walk (at distance 0, so nearer than any other),
+// it is the answer. False when that is not known.
+bool AxisPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, Nearest& out) {
+    const i64 span = rx + ry + 1;
+    switch (degrees) {
+        case 0:
+        case 180:
+            if (!walk.EndsOnAxis()) return false;
+            out.dx = degrees == 0 ? rx : -rx, out.dy = 0, out.pos = degrees == 0 ? 0 : 2 * span;
+            break;
+        case 90:
+        case 270:
+            // (0, ry) is where the walk starts.
+            out.dx = 0, out.dy = degrees == 90 ? -ry : ry,
+            out.pos = degrees == 90 ? span : 3 * span;
+            break;
+        default:
+            return false;
+    }
+    out.best = 0;
+    return true;
+}
+
+Nearest EndPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, double tx, double ty) {
+    Nearest n;
+    if (AxisPixel(walk, rx, ry, degrees, n)) return n;
+    return NearestPixel(walk, rx, ry, tx, ty);
+}
+
 struct ArcPlan {
     ArcEnds ends;
     i64 from;    // first position drawn
@@ -535,8 +573,8 @@ ArcPlan PlanArc(const QuadrantWalk& walk, int cx, int cy, const Sweep& sw, i64 r
                  sy = -static_cast<double>(ry) * deg.sin[s];
     const double ex = static_cast<double>(rx) * deg.cos[e],
                  ey = -static_cast<double>(ry) * deg.sin[e];
-    const Nearest first = NearestPixel(walk, rx, ry, sx, sy);
-    const Nearest last = e == s ? first : NearestPixel(walk, rx, ry, ex, ey);
+    const Nearest first = EndPixel(walk, rx, ry, s, sx, sy);
+    const Nearest last = e == s ? first : EndPixel(walk, rx, ry, e, ex, ey);
     ArcPlan plan{};
     plan.cycle = 4 * (rx + ry + 1);
     plan.ends = {cx + static_cast<int>(first.dx), cy + static_cast<int>(first.dy),
@@ -706,7 +744,7 @@ void PatternRun(std::uint8_t* row, i64 x0, i64 x1, std::uint8_t bits, std::uint8
 // true ellipse, followed from row to row, and the wedge's spans.
 void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, const Sweep& sw,
                 i64 rx, i64 ry, const ArcEnds& ends, const FillPattern& pattern,
-                std::uint8_t colour, const i64* row_ends) {
+                std::uint8_t colour) {
     // Radius directions in mathematical orientation (y up).
     Wedge wedge{};
     wedge.ax = ends.start_x - cx, wedge.ay = cy - ends.start_y;
@@ -720,9 +758,38 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     const double ratio = static_cast<double>(rx) / static_cast<double>(ry);
     const i64 clip_left = std::max<i64>(clip.left - cx, 1 - rx),
               clip_right = std::min<i64>(clip.right - cx, rx - 1);
+    // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), without overflow: the
+    // half width of each row. The square root's floor is within one of it
+    // for every radius (its error is far below a pixel), so one exact test
+    // each way settles it without a branch. Rows strictly inside have
+    // room > 0, so v = 0 always passes and the width stays >= 0. Worked out
+    // before any row is written: the square roots then overlap instead of
+    // each waiting behind the last row's memset.
+    auto half_width = [&](i64 py) {
+        const u64 room = ury2 - static_cast<u64>(py * py);
+        const u64 limit = urx2 * room;
+        auto inside = [&](i64 v) {
+            const u64 uv = static_cast<u64>(v);
+            return uv * uv * ury2 < limit;
+        };
+        i64 w = static_cast<i64>(ratio * std::sqrt(static_cast<double>(room)));
+        w -= !inside(w);
+        w += inside(w + 1);
+        return w;
+    };
+    // Rows py and -py share their width: each |py| the rows reach, once.
+    if (top > bottom) return;
+    const i64 a_lo =
+        top <= cy && cy <= bottom ? 0 : std::min(std::abs(cy - top), std::abs(cy - bottom));
+    const i64 a_hi = std::max(std::abs(cy - top), std::abs(cy - bottom));
+    static thread_local std::vector<i64> width_buffer;
+    if (width_buffer.size() < static_cast<std::size_t>(a_hi - a_lo + 1)) {
+        width_buffer.resize(static_cast<std::size_t>(a_hi - a_lo + 1));
+    }
+    i64* const widths = width_buffer.data();
+    for (i64 a = a_lo; a <= a_hi; ++a) widths[a - a_lo] = half_width(a);
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
-        // The wedge first: many rows of a slice have none of it.
         Span spans[2];
         int count = wedge.Row(py, spans);
         for (int i = 0; i < count; ++i) {
@@ -731,26 +798,7 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
         }
         if (count == 2 && spans[1].lo > spans[1].hi) count = 1;
         if (count >= 1 && spans[0].lo > spans[0].hi) spans[0] = spans[--count];
-        if (count == 0) continue;
-        // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), without overflow.
-        // The estimate is off by one at most; the exact test settles it.
-        const u64 room = ury2 - static_cast<u64>(py * py);
-        const u64 limit = urx2 * room;
-        auto inside = [&](i64 v) {
-            const u64 uv = static_cast<u64>(v);
-            return uv * uv * ury2 < limit;
-        };
-        // The estimate: where the curve's walk ends on this row (a pixel or so
-        // out on the steep sides), else the square root (>= 0: truncation
-        // is its floor). A first step either way without a branch.
-        i64 w = row_ends != nullptr
-                    ? row_ends[py < 0 ? -py : py]
-                    : static_cast<i64>(ratio * std::sqrt(static_cast<double>(room)));
-        w = std::min(w, rx - 1);
-        w -= w >= 0 && !inside(w);
-        while (w + 1 <= rx - 1 && inside(w + 1)) ++w;
-        while (w >= 0 && !inside(w)) --w;
-        if (w < 0) continue;
+        const i64 w = widths[(py < 0 ? -py : py) - a_lo];
         std::uint8_t* row = surface.pixels + y * surface.width;
         const std::uint8_t bits = pattern.row[y & 7];
         for (int i = 0; i < count; ++i) {
@@ -912,9 +960,7 @@ void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int 
                       unsigned end, unsigned rx, unsigned ry, const ArcEnds& ends,
                       const FillPattern& pattern, std::uint8_t colour) {
     if (rx == 0 || ry == 0) return;  // no interior
-    const QuadrantWalk walk(rx, ry);
-    FillSector(surface, clip, cx, cy, MakeSweep(start, end), rx, ry, ends, pattern, colour,
-               walk.RowEnds());
+    FillSector(surface, clip, cx, cy, MakeSweep(start, end), rx, ry, ends, pattern, colour);
 }
 
 ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
@@ -930,7 +976,7 @@ ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int c
         const QuadrantWalk walk(rx, ry);
         const ArcPlan plan = PlanArc(walk, cx, cy, sw, rx, ry);
         ends = plan.ends;
-        FillSector(surface, clip, cx, cy, sw, rx, ry, ends, pattern, fill_colour, walk.RowEnds());
+        FillSector(surface, clip, cx, cy, sw, rx, ry, ends, pattern, fill_colour);
         DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
     }
     RasterLine(surface, clip, cx, cy, ends.start_x, ends.start_y, colour);
