@@ -676,6 +676,29 @@ struct Wedge {
     i64 cross, dot;
     bool wide;  // sweep of 180 or more
 
+    // Row offsets py outside which no row has any of the slice, for a wedge
+    // of at most 180 degrees (a wider one reaches both halves). The slice is
+    // convex: its extremes in py are the centre, where the radii leave the
+    // ellipse, or the ellipse's own top or bottom where the closed wedge
+    // holds that direction. A row more either way covers rounding.
+    std::pair<i64, i64> Reach(i64 rx, i64 ry) const {
+        const bool convex = cross > 0 || (cross == 0 && dot < 0);
+        if (!convex) return {-Unbounded, Unbounded};
+        // The closed wedge holds direction (0, d): ax d >= 0, and for a
+        // proper cone also -d bx >= 0.
+        auto holds = [&](i64 d) { return ax * d >= 0 && (cross == 0 || -d * bx >= 0); };
+        auto exit_py = [&](i64 vx, i64 vy) {
+            const double fx = static_cast<double>(vx) / static_cast<double>(rx),
+                         fy = static_cast<double>(vy) / static_cast<double>(ry);
+            const double q = fx * fx + fy * fy;
+            return q > 0 ? static_cast<double>(vy) / std::sqrt(q) : 0.0;
+        };
+        const double pa = exit_py(ax, ay), pb = exit_py(bx, by);
+        const double hi = holds(1) ? static_cast<double>(ry) : std::max({0.0, pa, pb});
+        const double lo = holds(-1) ? -static_cast<double>(ry) : std::min({0.0, pa, pb});
+        return {static_cast<i64>(std::floor(lo)) - 1, static_cast<i64>(std::ceil(hi)) + 1};
+    }
+
     int Row(i64 py, Span out[2]) const {
         // c_ap = ax py - ay px > 0: p lies counter-clockwise of A.
         // c_pb = px by - py bx > 0: p lies clockwise of B.
@@ -753,8 +776,9 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     wedge.dot = wedge.ax * wedge.bx + wedge.ay * wedge.by;
     wedge.wide = sw.sweep >= 180;
     const u64 urx2 = static_cast<u64>(rx * rx), ury2 = static_cast<u64>(ry * ry);
-    const i64 top = std::max<i64>(clip.top, cy - ry + 1),
-              bottom = std::min<i64>(clip.bottom, cy + ry - 1);
+    const auto [reach_lo, reach_hi] = wedge.Reach(rx, ry);
+    const i64 top = std::max<i64>({clip.top, cy - ry + 1, cy - reach_hi}),
+              bottom = std::min<i64>({clip.bottom, cy + ry - 1, cy - reach_lo});
     const double ratio = static_cast<double>(rx) / static_cast<double>(ry);
     const i64 clip_left = std::max<i64>(clip.left - cx, 1 - rx),
               clip_right = std::min<i64>(clip.right - cx, rx - 1);
