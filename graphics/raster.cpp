@@ -278,21 +278,31 @@ public:
         return table_ != nullptr && table_end_[-1].x == q_.rx() && table_end_[-1].y == 0;
     }
 
+    // When the box holds the whole tabled quadrant but for the axis pixels it
+    // leaves out, the run of table pixels inside it: no test per pixel.
+    bool WholeQuadrant(const QBox& box, const QPixel*& first, const QPixel*& end) const {
+        const i64 rx = q_.rx(), ry = q_.ry();
+        if (table_ == nullptr || !(box.x0 <= 1 && box.x1 >= rx && box.y0 <= 1 &&
+                                   box.y1 >= ry && box.k0 <= -ry && box.k1 >= rx)) {
+            return false;
+        }
+        first = table_ + (box.x0 <= 0 ? 0 : 1);
+        end = box.y0 <= 0 ? table_end_ : on_axis_;
+        return true;
+    }
+
     // The box, the table's end and the visitor are copied in: a visitor that
     // stores bytes could otherwise alias them and make every step reload them.
     template <class Visitor>
-    void Visit(const QBox box, Visitor visit) const {
+    void Visit(const QBox box, const Visitor& visitor) const {
         if (box.Empty()) return;
+        // A local copy, whose address is never taken, can live in registers;
+        // a parameter passed in memory is reloaded after every byte stored.
+        Visitor visit = visitor;
         if (table_ != nullptr) {
-            const i64 rx = q_.rx(), ry = q_.ry();
-            if (box.x0 <= 1 && box.x1 >= rx && box.y0 <= 1 && box.y1 >= ry && box.k0 <= -ry &&
-                box.k1 >= rx) {
-                // The whole quadrant, but for the axis pixels the box leaves
-                // out: no test per pixel.
-                const QPixel* const end = box.y0 <= 0 ? table_end_ : on_axis_;
-                for (const QPixel* it = table_ + (box.x0 <= 0 ? 0 : 1); it < end; ++it) {
-                    visit(it->x, it->y);
-                }
+            const QPixel *whole_first = nullptr, *whole_end = nullptr;
+            if (WholeQuadrant(box, whole_first, whole_end)) {
+                for (const QPixel* it = whole_first; it < whole_end; ++it) visit(it->x, it->y);
                 return;
             }
             // The first pixel reached, by a binary search without branches
@@ -636,7 +646,16 @@ void DrawArc(const QuadrantWalk& walk, const ArcPlan& plan, const Surface& surfa
             const i64 k_hi = m.rank_up ? ranges[r][1] - ry : rx - ranges[r][0];
             b.k0 = std::max(b.k0, k_lo);
             b.k1 = std::min(b.k1, k_hi);
-            walk.Visit(b, plot);
+            const QPixel *first = nullptr, *end = nullptr;
+            if (walk.WholeQuadrant(b, first, end)) {
+                // Here, not through the visitor: its copies of the steps sit
+                // in memory, and every byte stored made them load again.
+                for (const QPixel* it = first; it < end; ++it) {
+                    pixels[centre + it->y * row_step + it->x * column_step] = colour;
+                }
+            } else {
+                walk.Visit(b, plot);
+            }
         }
     }
 }
@@ -796,7 +815,12 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
             const u64 uv = static_cast<u64>(v);
             return uv * uv * ury2 < limit;
         };
-        i64 w = static_cast<i64>(ratio * std::sqrt(static_cast<double>(room)));
+        const double t = ratio * std::sqrt(static_cast<double>(room));
+        i64 w = static_cast<i64>(t);
+        // Its error is below 1e-10 (relative 4e-16, widths below 2^16): clear
+        // of a whole number, the floor is the answer as it stands.
+        const double fraction = t - static_cast<double>(w);
+        if (fraction > 1e-6 && fraction < 1 - 1e-6) return w;
         w -= !inside(w);
         w += inside(w + 1);
         return w;
