@@ -282,8 +282,8 @@ public:
     // leaves out, the run of table pixels inside it: no test per pixel.
     bool WholeQuadrant(const QBox& box, const QPixel*& first, const QPixel*& end) const {
         const i64 rx = q_.rx(), ry = q_.ry();
-        if (table_ == nullptr || !(box.x0 <= 1 && box.x1 >= rx && box.y0 <= 1 &&
-                                   box.y1 >= ry && box.k0 <= -ry && box.k1 >= rx)) {
+        if (table_ == nullptr || !(box.x0 <= 1 && box.x1 >= rx && box.y0 <= 1 && box.y1 >= ry &&
+                                   box.k0 <= -ry && box.k1 >= rx)) {
             return false;
         }
         first = table_ + (box.x0 <= 0 ? 0 : 1);
@@ -962,12 +962,17 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     i64 index = x_major ? (b0 + sb * off) * width + (a0 + lo) : (a0 + lo) * width + (b0 + sb * off);
     std::uint8_t* const pixels = surface.pixels;
     const i64 two_da = 2 * da, two_db = 2 * db;
+    // The remainder less 2 da: the minor axis steps when it reaches 0. Both
+    // outcomes are formed from the last and one is picked, two cycles a
+    // pixel, with no branch on what is a coin toss on short lines.
+    i64 error = rem - two_da;
+    const i64 error_step = two_db - two_da, index_step = major_step + minor_step;
     for (i64 i = lo; i <= hi; ++i) {
         pixels[index] = colour;
-        rem += two_db;
-        const bool step = rem >= two_da;  // chosen without a branch
-        rem -= step ? two_da : 0;
-        index += major_step + (step ? minor_step : 0);
+        const i64 stay = error + two_db, moved = error + error_step;
+        const bool step = moved >= 0;
+        error = step ? moved : stay;
+        index += step ? index_step : major_step;
     }
 }
 
