@@ -970,7 +970,7 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     for (i64 i = lo; i <= hi; ++i) {
         pixels[index] = colour;
         const i64 stay = error + two_db, moved = error + error_step;
-        const bool step = moved >= 0;
+        const bool step = stay >= 0;
         error = step ? moved : stay;
         index += step ? index_step : major_step;
     }
