@@ -249,17 +249,38 @@ class QuadrantWalk {
 public:
     QuadrantWalk(i64 rx, i64 ry) : q_(rx, ry) {
         if (rx + ry + 1 <= TableLimit) {
-            // One buffer for every walk of this thread: a draw holds one walk.
-            // On the heap: static thread storage this large would be taken
-            // from every thread's stack, small ones too (a watchdog's).
-            static thread_local std::vector<QPixel> pixels(TableLimit);
-            QPixel* const buffer = pixels.data();
-            std::size_t n = 0;
-            // Region by region: a loop each, no dispatch per step.
-            WalkState s = q_.Start();
-            for (; s.region == 1; q_.Step1(s)) buffer[n++] = {s.x, s.y};
-            for (; s.region == 2; q_.Step2(s)) buffer[n++] = {s.x, s.y};
-            for (; s.region == 3; q_.Step3(s)) buffer[n++] = {s.x, s.y};
+            // The last few walks of this thread are kept, by radii: a picture
+            // draws the same few ellipses again and again (the figure's dome
+            // and wheels in every frame), and a walk depends on its radii
+            // alone. A draw holds one walk at a time. On the heap: static
+            // thread storage this large would be taken from every thread's
+            // stack, small ones too (a watchdog's).
+            struct Kept {
+                i64 rx = 0, ry = 0;  // no walk has a zero radius
+                std::vector<QPixel> pixels;
+            };
+            static thread_local Kept kept[4];
+            static thread_local unsigned next = 0;
+            Kept* slot = nullptr;
+            for (Kept& k : kept) {
+                if (k.rx == rx && k.ry == ry) slot = &k;
+            }
+            if (slot == nullptr) {
+                slot = &kept[next++ % 4];
+                slot->rx = 0;  // unusable until filled
+                slot->pixels.resize(static_cast<std::size_t>(rx + ry + 1));
+                QPixel* const out = slot->pixels.data();
+                std::size_t n = 0;
+                // Region by region: a loop each, no dispatch per step.
+                WalkState s = q_.Start();
+                for (; s.region == 1; q_.Step1(s)) out[n++] = {s.x, s.y};
+                for (; s.region == 2; q_.Step2(s)) out[n++] = {s.x, s.y};
+                for (; s.region == 3; q_.Step3(s)) out[n++] = {s.x, s.y};
+                slot->pixels.resize(n);
+                slot->rx = rx, slot->ry = ry;
+            }
+            const QPixel* const buffer = slot->pixels.data();
+            const std::size_t n = slot->pixels.size();
             table_ = buffer;
             table_end_ = table_ + n;
             // Only the first pixel has x = 0, only the axis tail y = 0.
