@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <string_view>
@@ -81,7 +82,7 @@ std::vector<Span> DomeSpans() {
     const graphics::Surface screen = GraphScreen();
     std::vector<Span> spans;
     for (int y = 0; y < screen.height; ++y) {
-        const std::uint8_t* row = screen.pixels + y * screen.width;
+        const std::uint8_t* row = screen.pixels + static_cast<std::ptrdiff_t>(y) * screen.width;
         int left = screen.width, right = -1;
         for (int x = 0; x < screen.width; ++x) {
             if (row[x] != 0) left = std::min(left, x), right = std::max(right, x);
@@ -96,7 +97,7 @@ std::vector<Span> DomeSpans() {
 void WriteSpans(const std::vector<Span>& spans) {
     const graphics::Surface screen = GraphScreen();
     for (const Span& s : spans) {
-        std::memset(screen.pixels + s.y * screen.width + s.left, 0,
+        std::memset(screen.pixels + static_cast<std::ptrdiff_t>(s.y) * screen.width + s.left, 0,
                     static_cast<std::size_t>(s.right - s.left + 1));
     }
     benchmark::ClobberMemory();

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "figure/frames.h"
+#include "graphics/driver_file.h"
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tests/display_steps.h"
@@ -28,7 +30,6 @@
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
-#include "figure/frames.h"
 
 using graphics::Surface;
 
@@ -37,10 +38,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The standard 16-colour palette, as the screen should show it.
-constexpr std::uint32_t Palette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+// The colour each index should show as: the palette of the driver file the
+// program reads, so that the file stays the one place that says it.
+std::uint32_t Shown(std::uint8_t index) {
+    static const graphics::DriverInfo driver = [] {
+        graphics::DriverInfo info{};
+        const fs::path file(VGA_DRIVER_FILE);
+        if (graphics::LoadDriverFile(file.parent_path().c_str(), file.stem().c_str(), info) != 0) {
+            ADD_FAILURE() << "cannot read " << file;
+        }
+        return info;
+    }();
+    const graphics::Rgb c = driver.palette[index & 15];
+    return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+}
 
 // A slow, sanitized CI machine still shows a frame well within this.
 constexpr auto ShowLimit = 20s;
@@ -60,7 +71,7 @@ ScreenImage Expected(int width, int height) {
         for (int x = 0; x < s.width * scale; ++x) {
             const std::uint8_t index = s.pixels[(y / scale) * s.width + x / scale];
             image.pixels[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(left + x)] = Palette[index & 15];
+                         static_cast<std::size_t>(left + x)] = Shown(index);
         }
     }
     return image;
