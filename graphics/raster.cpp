@@ -583,7 +583,21 @@ bool AxisPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, Neare
 Nearest EndPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, double tx, double ty) {
     Nearest n;
     if (AxisPixel(walk, rx, ry, degrees, n)) return n;
-    return NearestPixel(walk, rx, ry, tx, ty);
+    // The end pixel depends on the radii and the angle alone; a picture asks
+    // for the same few again and again (the figure's legs in every frame).
+    struct Kept {
+        i64 rx = 0, ry = 0;  // no search is made for a zero radius
+        unsigned degrees = 0;
+        Nearest nearest;
+    };
+    static thread_local Kept kept[16];
+    static thread_local unsigned next = 0;
+    for (const Kept& k : kept) {
+        if (k.rx == rx && k.ry == ry && k.degrees == degrees) return k.nearest;
+    }
+    n = NearestPixel(walk, rx, ry, tx, ty);
+    kept[next++ % 16] = {rx, ry, degrees, n};
+    return n;
 }
 
 struct ArcPlan {
@@ -851,12 +865,42 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     const i64 a_lo =
         top <= cy && cy <= bottom ? 0 : std::min(std::abs(cy - top), std::abs(cy - bottom));
     const i64 a_hi = std::max(std::abs(cy - top), std::abs(cy - bottom));
-    static thread_local std::vector<i64> width_buffer;
-    if (width_buffer.size() < static_cast<std::size_t>(a_hi - a_lo + 1)) {
-        width_buffer.resize(static_cast<std::size_t>(a_hi - a_lo + 1));
+    const i64* widths = nullptr;
+    i64 base = 0;  // widths[a - base] is the half width at |py| = a
+    if (ry <= 512) {
+        // Every row's width at once, kept by radii as the walks are: they
+        // depend on the radii alone, and the same slices come again. Only
+        // for small radii: a large slice off the screen must not cost its
+        // hidden rows.
+        struct Kept {
+            i64 rx = 0, ry = 0;  // no fill has a zero radius
+            std::vector<i64> widths;
+        };
+        static thread_local Kept kept[4];
+        static thread_local unsigned next = 0;
+        Kept* slot = nullptr;
+        for (Kept& k : kept) {
+            if (k.rx == rx && k.ry == ry) slot = &k;
+        }
+        if (slot == nullptr) {
+            slot = &kept[next++ % 4];
+            slot->widths.resize(static_cast<std::size_t>(ry));
+            for (i64 a = 0; a < ry; ++a) slot->widths[static_cast<std::size_t>(a)] = half_width(a);
+            slot->rx = rx, slot->ry = ry;
+        }
+        widths = slot->widths.data();
+    } else {
+        // Only the rows that show: a radius of 65535 has far more.
+        static thread_local std::vector<i64> width_buffer;
+        if (width_buffer.size() < static_cast<std::size_t>(a_hi - a_lo + 1)) {
+            width_buffer.resize(static_cast<std::size_t>(a_hi - a_lo + 1));
+        }
+        for (i64 a = a_lo; a <= a_hi; ++a) {
+            width_buffer[static_cast<std::size_t>(a - a_lo)] = half_width(a);
+        }
+        widths = width_buffer.data();
+        base = a_lo;
     }
-    i64* const widths = width_buffer.data();
-    for (i64 a = a_lo; a <= a_hi; ++a) widths[a - a_lo] = half_width(a);
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
         Span spans[2];
@@ -867,7 +911,7 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
         }
         if (count == 2 && spans[1].lo > spans[1].hi) count = 1;
         if (count >= 1 && spans[0].lo > spans[0].hi) spans[0] = spans[--count];
-        const i64 w = widths[(py < 0 ? -py : py) - a_lo];
+        const i64 w = widths[(py < 0 ? -py : py) - base];
         std::uint8_t* row = surface.pixels + y * surface.width;
         const std::uint8_t bits = pattern.row[y & 7];
         for (int i = 0; i < count; ++i) {
