@@ -265,8 +265,19 @@ void ClearDevice() {
         // rows written again, costs less than a call per row.
         std::memset(first, 0, static_cast<std::size_t>(r.bottom - r.top) * stride + width);
     } else {
+        // Widened to whole 32-byte blocks within the row: the pixels beside
+        // the bounds are 0 already, and memset stores aligned blocks faster
+        // than the unaligned ones a ragged run takes at both ends.
+        const std::size_t left = static_cast<std::size_t>(r.left),
+                          right_room = stride - 1 - static_cast<std::size_t>(r.right);
         for (int y = r.top; y <= r.bottom; ++y) {
-            std::memset(first + static_cast<std::size_t>(y - r.top) * stride, 0, width);
+            std::uint8_t* const run = first + static_cast<std::size_t>(y - r.top) * stride;
+            const std::size_t before = std::min(
+                left, static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(run) & 31));
+            const std::size_t after = std::min(
+                right_room,
+                static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(run + width) & 31));
+            std::memset(run - before, 0, before + width + after);
         }
     }
     Touched(r.left, r.top, r.right, r.bottom);

@@ -93,6 +93,25 @@ TEST_F(Graphics, ClearDeviceErasesWhateverWasDrawnSinceTheLastClear) {
     EXPECT_EQ(CountLit(), 0);
 }
 
+TEST_F(Graphics, ClearDeviceOfASmallDrawingErasesItAtEveryPlaceInTheRow) {
+    // A small drawing is cleared row by row, each run widened to whole
+    // blocks: on a width that puts every row at another alignment, from the
+    // first pixel of the screen to its last, the clear leaves nothing and
+    // writes nothing outside the screen. (Looking at the screen makes the
+    // next clear erase all of it, so each drawing is checked after a clear
+    // of its own.)
+    InitGraphInMemory(37, 5);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x + 2 < 37; ++x) {
+            Line(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                 static_cast<std::int16_t>(x + 2), static_cast<std::int16_t>(y));
+            ClearDevice();
+            ASSERT_EQ(CountLit(), 0) << "line at " << x << ", " << y;
+            ClearDevice();
+        }
+    }
+}
+
 TEST_F(Graphics, SetFillStyleIgnoresPatternsAboveEleven) {
     SetFillStyle(11, 3);
     SetFillStyle(12, 4);
