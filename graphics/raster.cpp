@@ -818,7 +818,7 @@ void PatternRun(std::uint8_t* row, i64 x0, i64 x1, std::uint8_t bits, std::uint8
 }
 
 // The slice's interior, row by row: the half width strictly inside the
-// true ellipse, followed from row to row, and the wedge's spans.
+// true ellipse (the same for rows py and -py), met with the wedge's spans.
 void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, const Sweep& sw,
                 i64 rx, i64 ry, const ArcEnds& ends, const FillPattern& pattern,
                 std::uint8_t colour) {
@@ -839,7 +839,7 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), without overflow: the
     // half width of each row. The square root's floor is within one of it
     // for every radius (its error is far below a pixel), so one exact test
-    // each way settles it without a branch. Rows strictly inside have
+    // each way settles it. Rows strictly inside have
     // room > 0, so v = 0 always passes and the width stays >= 0. Worked out
     // before any row is written: the square roots then overlap instead of
     // each waiting behind the last row's memset.
