@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,44 @@ const DegreeTable& Degrees() {
 // the slope -1 point it follows a closed form (each column's pixel in region
 // 1, each row's in region 2), checked exactly with the same integer tests the
 // steps make, and only the stretch round that point is stepped through.
+
+// The last N results of a computation that depends on its key alone, for
+// this thread: a picture asks for the same few again and again (the figure's
+// dome, wheels and legs in every frame). Values keep their storage when a
+// slot is reused.
+template <typename Key, typename Value, unsigned N>
+class KeptResults {
+public:
+    // The value kept for `key`, or nullptr.
+    Value* Find(const Key& key) {
+        for (Slot& slot : slots_) {
+            if (slot.valid && slot.key == key) return &slot.value;
+        }
+        return nullptr;
+    }
+
+    // The oldest slot's value, to be filled and then kept with Keep.
+    Value& Oldest() {
+        Slot& slot = slots_[next_ % N];
+        slot.valid = false;  // unusable until filled
+        return slot.value;
+    }
+
+    void Keep(const Key& key) {
+        Slot& slot = slots_[next_++ % N];
+        slot.key = key;
+        slot.valid = true;
+    }
+
+private:
+    struct Slot {
+        Key key{};
+        bool valid = false;
+        Value value{};
+    };
+    Slot slots_[N];
+    unsigned next_ = 0;
+};
 
 struct QPixel {
     i64 x;
@@ -255,32 +294,24 @@ public:
             // alone. A draw holds one walk at a time. On the heap: static
             // thread storage this large would be taken from every thread's
             // stack, small ones too (a watchdog's).
-            struct Kept {
-                i64 rx = 0, ry = 0;  // no walk has a zero radius
-                std::vector<QPixel> pixels;
-            };
-            static thread_local Kept kept[4];
-            static thread_local unsigned next = 0;
-            Kept* slot = nullptr;
-            for (Kept& k : kept) {
-                if (k.rx == rx && k.ry == ry) slot = &k;
-            }
-            if (slot == nullptr) {
-                slot = &kept[next++ % 4];
-                slot->rx = 0;  // unusable until filled
-                slot->pixels.resize(static_cast<std::size_t>(rx + ry + 1));
-                QPixel* const out = slot->pixels.data();
+            static thread_local KeptResults<std::pair<i64, i64>, std::vector<QPixel>, 4> kept;
+            const std::vector<QPixel>* walk = kept.Find({rx, ry});
+            if (walk == nullptr) {
+                std::vector<QPixel>& pixels = kept.Oldest();
+                pixels.resize(static_cast<std::size_t>(rx + ry + 1));
+                QPixel* const out = pixels.data();
                 std::size_t n = 0;
                 // Region by region: a loop each, no dispatch per step.
                 WalkState s = q_.Start();
                 for (; s.region == 1; q_.Step1(s)) out[n++] = {s.x, s.y};
                 for (; s.region == 2; q_.Step2(s)) out[n++] = {s.x, s.y};
                 for (; s.region == 3; q_.Step3(s)) out[n++] = {s.x, s.y};
-                slot->pixels.resize(n);
-                slot->rx = rx, slot->ry = ry;
+                pixels.resize(n);
+                kept.Keep({rx, ry});
+                walk = &pixels;
             }
-            const QPixel* const buffer = slot->pixels.data();
-            const std::size_t n = slot->pixels.size();
+            const QPixel* const buffer = walk->data();
+            const std::size_t n = walk->size();
             table_ = buffer;
             table_end_ = table_ + n;
             // Only the first pixel has x = 0, only the axis tail y = 0.
@@ -585,18 +616,11 @@ Nearest EndPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, dou
     if (AxisPixel(walk, rx, ry, degrees, n)) return n;
     // The end pixel depends on the radii and the angle alone; a picture asks
     // for the same few again and again (the figure's legs in every frame).
-    struct Kept {
-        i64 rx = 0, ry = 0;  // no search is made for a zero radius
-        unsigned degrees = 0;
-        Nearest nearest;
-    };
-    static thread_local Kept kept[16];
-    static thread_local unsigned next = 0;
-    for (const Kept& k : kept) {
-        if (k.rx == rx && k.ry == ry && k.degrees == degrees) return k.nearest;
-    }
+    static thread_local KeptResults<std::tuple<i64, i64, unsigned>, Nearest, 16> kept;
+    if (const Nearest* known = kept.Find({rx, ry, degrees})) return *known;
     n = NearestPixel(walk, rx, ry, tx, ty);
-    kept[next++ % 16] = {rx, ry, degrees, n};
+    kept.Oldest() = n;
+    kept.Keep({rx, ry, degrees});
     return n;
 }
 
@@ -872,23 +896,16 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
         // depend on the radii alone, and the same slices come again. Only
         // for small radii: a large slice off the screen must not cost its
         // hidden rows.
-        struct Kept {
-            i64 rx = 0, ry = 0;  // no fill has a zero radius
-            std::vector<i64> widths;
-        };
-        static thread_local Kept kept[4];
-        static thread_local unsigned next = 0;
-        Kept* slot = nullptr;
-        for (Kept& k : kept) {
-            if (k.rx == rx && k.ry == ry) slot = &k;
+        static thread_local KeptResults<std::pair<i64, i64>, std::vector<i64>, 4> kept;
+        const std::vector<i64>* rows = kept.Find({rx, ry});
+        if (rows == nullptr) {
+            std::vector<i64>& fresh = kept.Oldest();
+            fresh.resize(static_cast<std::size_t>(ry));
+            for (i64 a = 0; a < ry; ++a) fresh[static_cast<std::size_t>(a)] = half_width(a);
+            kept.Keep({rx, ry});
+            rows = &fresh;
         }
-        if (slot == nullptr) {
-            slot = &kept[next++ % 4];
-            slot->widths.resize(static_cast<std::size_t>(ry));
-            for (i64 a = 0; a < ry; ++a) slot->widths[static_cast<std::size_t>(a)] = half_width(a);
-            slot->rx = rx, slot->ry = ry;
-        }
-        widths = slot->widths.data();
+        widths = rows->data();
     } else {
         // Only the rows that show: a radius of 65535 has far more.
         static thread_local std::vector<i64> width_buffer;
