@@ -68,7 +68,6 @@ struct Backend {
     Surface screen{};
     Rgb palette[256]{};
     int colours = 0;
-    Uint32 wake_event = 0;  // pushed by the input watcher when its wait ends
     bool exit_hook = false;
     // The window surface last painted: a new one (after a resize) holds
     // nothing yet and must be painted whole.
@@ -378,16 +377,12 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
         NoteFailure("the %s cannot be opened: %s", name, SDL_GetError());
         return false;
     }
-    backend.wake_event = SDL_RegisterEvents(1);
     SDL_Rect bounds{0, 0, mode.width, mode.height};
     SDL_GetDisplayBounds(0, &bounds);
     const int shrink = std::strcmp(backend.video_driver, "x11") == 0 ? 2 : 1;  // ShowFullScreen
     SDL_Window* window =
-        backend.wake_event == static_cast<Uint32>(-1)
-            ? nullptr
-            : SDL_CreateWindow("morph", bounds.x, bounds.y, std::max(1, bounds.w / shrink),
-                               std::max(1, bounds.h / shrink),
-                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+        SDL_CreateWindow("morph", bounds.x, bounds.y, std::max(1, bounds.w / shrink),
+                         std::max(1, bounds.h / shrink), SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (window != nullptr) ShowFullScreen(window, bounds);
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
         NoteFailure("no window can be shown on the %s: %s", name, SDL_GetError());
