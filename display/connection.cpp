@@ -67,13 +67,13 @@ Connection connection;
 
 // Xlib's own default ends the process with status 1 and leaves the exit hook
 // to spin on the dead socket; any failure of the connection ends the run here.
-int OnIOError(Display*) { EndOnLostDisplay(); }
+int OnIOError(Display*) { EndOnLostSdlDisplay(); }
 
 // A protocol error about our window means that it is gone (destroyed by
 // another client); any other error is one that SDL did not guard itself
 // against, and costs nothing to ignore.
 int OnError(Display*, XErrorEvent* error) {
-    if (error->resourceid == connection.x_window) EndOnLostDisplay();
+    if (error->resourceid == connection.x_window) EndOnLostSdlDisplay();
     return 0;
 }
 

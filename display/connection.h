@@ -10,7 +10,7 @@ namespace graphics {
 
 // Finds the connection under `window` and takes over what its library does
 // when the connection fails or the window is destroyed: the run then ends
-// through EndOnLostDisplay. Call once the window exists.
+// through EndOnLostSdlDisplay. Call once the window exists.
 void WatchConnection(SDL_Window* window);
 
 // Whether WatchConnection has seen `window`.
@@ -43,6 +43,6 @@ bool ConnectionLost();
 // Ends the run as when the connection to the display is lost: one line on
 // standard error, nothing on standard output, status 255, and no call into
 // the display library on the way out. Defined with the rest of the back end.
-[[noreturn]] void EndOnLostDisplay();
+[[noreturn]] void EndOnLostSdlDisplay();
 
 }  // namespace graphics

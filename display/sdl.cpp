@@ -3,8 +3,7 @@
 // scaled by the largest whole factor that fits, centred on black. Scaling is
 // done here, pixel by pixel, into the window's own surface: no GPU filtering
 // can blur or shift a pixel.
-#include "graphics/display.h"
-
+#include "display/backend.h"
 #include "display/connection.h"
 #include "graphics/failure.h"
 
@@ -62,7 +61,7 @@ public:
 // library start, before it counts as unreachable.
 constexpr auto AnswerLimit = std::chrono::milliseconds(1000);
 
-struct Backend {
+struct SdlState {
     const char* video_driver = nullptr;  // the SDL driver DetectDisplay found working
     SDL_Window* window = nullptr;
     Surface screen{};
@@ -76,7 +75,7 @@ struct Backend {
     int painted_height = 0;
 };
 
-Backend backend;
+SdlState backend;
 
 // The one SDL video driver for a session. Trusting SDL's own choice could
 // land on its dummy or offscreen driver, which show nothing.
@@ -309,7 +308,7 @@ bool UnwatchedPumpDue() { return SDL_GetTicks64() - last_drain >= UnwatchedPumpM
 bool Drain(bool enter_ends_line, InputWait& result) {
     last_drain = SDL_GetTicks64();
     SDL_PumpEvents();
-    if (ConnectionLost()) EndOnLostDisplay();
+    if (ConnectionLost()) EndOnLostSdlDisplay();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         if (HandleEvent(event, enter_ends_line, result)) return true;
@@ -329,18 +328,17 @@ InputWait Interrupted() {
 
 }  // namespace
 
-[[noreturn]] void EndOnLostDisplay() {
+[[noreturn]] void EndOnLostSdlDisplay() {
     // Nothing may call into SDL after this: the connection is dead or the
     // window gone, and SDL_Quit would wait on them for good.
     backend.window = nullptr;
-    NoteFailure("the display connection was lost");
-    ReportFailure("the display connection was lost");
-    std::exit(255);
+    EndOnLostDisplay();
 }
 
-const char* DetectDisplay() {
+namespace {
+
+bool Detect(Session session) {
     backend.video_driver = nullptr;
-    const Session session = SessionOf();
     bool found = false;
     switch (session) {
         case Session::X11:
@@ -358,16 +356,17 @@ const char* DetectDisplay() {
             }
             break;
     }
-    if (!found) return nullptr;
-    backend.video_driver = VideoDriver(session);
-    return "VGA";
+    if (found) backend.video_driver = VideoDriver(session);
+    return found;
 }
 
-bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
+Session session_opened = Session::Console;
+
+bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     [[maybe_unused]] const LibraryAllocations library;
     if (backend.video_driver == nullptr || backend.window != nullptr) return false;
     char name[512];
-    std::snprintf(name, sizeof name, "%s", DisplayName(SessionOf()));
+    std::snprintf(name, sizeof name, "%s", DisplayName(session_opened));
     // The display answered the probe; one that falls silent now must not
     // hang the start, nor a crash in its library end the run by a signal.
     const StartGuard guard(AnswerLimit, name);
@@ -407,7 +406,7 @@ bool OpenDisplay(const DriverMode& mode, const Rgb* palette, const Surface& scre
     return true;
 }
 
-void PresentDisplay(const ClipRect& dirty) {
+void Present(const ClipRect& dirty) {
     if (backend.window == nullptr) return;
     [[maybe_unused]] const LibraryAllocations library;
     // Lets SDL see a new window size before the surface is fetched.
@@ -415,7 +414,7 @@ void PresentDisplay(const ClipRect& dirty) {
     Paint(dirty, false);
 }
 
-InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (backend.window == nullptr) return PollInput(input_fd, interrupt_fd, -1);
     [[maybe_unused]] const LibraryAllocations library;
     if (!ConnectionWatched(backend.window)) WatchConnection(backend.window);
@@ -424,7 +423,7 @@ InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_en
     // together; SDL's events are pumped only when the connection has
     // something, so a wait that the input ends at once costs one poll.
     for (;;) {
-        if (ConnectionLost()) EndOnLostDisplay();
+        if (ConnectionLost()) EndOnLostSdlDisplay();
         // Events that came while the frame was drawn count first, as lines
         // typed ahead at the terminal do; they may lie in SDL's or the
         // connection's queue already, where the descriptor does not show them.
@@ -443,12 +442,29 @@ InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_en
     }
 }
 
-void CloseDisplay() {
+void Close() {
+    EndProbe();
     if (backend.window == nullptr) return;
     [[maybe_unused]] const LibraryAllocations library;
     SDL_DestroyWindow(backend.window);
     backend.window = nullptr;
     SDL_Quit();
 }
+
+bool X11Named() { return SessionOf() == Session::X11; }
+bool WaylandNamed() { return SessionOf() == Session::Wayland; }
+bool ConsoleNamed() { return true; }
+bool DetectX11() { return Detect(session_opened = Session::X11); }
+bool DetectWayland() { return Detect(session_opened = Session::Wayland); }
+bool DetectConsole() { return Detect(session_opened = Session::Console); }
+
+}  // namespace
+
+// SDL's drivers, until each system has a back end of its own.
+extern const Backend SdlX11Backend{"X11", X11Named, DetectX11, Open, Present, AwaitEvents, Close};
+extern const Backend SdlWaylandBackend{"Wayland", WaylandNamed, DetectWayland, Open,
+                                       Present,   AwaitEvents,  Close};
+extern const Backend SdlConsoleBackend{"console", ConsoleNamed, DetectConsole, Open,
+                                       Present,   AwaitEvents,  Close};
 
 }  // namespace graphics

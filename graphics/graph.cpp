@@ -143,6 +143,7 @@ const char* FallbackReason(std::int16_t code) {
 }
 
 void Fail(std::int16_t& driver, std::int16_t code) {
+    CloseDisplay();  // whatever detection reached
     Release();
     ReportFailure(FallbackReason(code));
     graph.state.result = code;

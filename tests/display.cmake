@@ -20,7 +20,7 @@ gtest_discover_tests(display_support_tests)
 add_library(display_steps STATIC display_steps.cpp)
 target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
 add_executable(display_show display_show.cpp)
-target_link_libraries(display_show PRIVATE display_steps display_sdl)
+target_link_libraries(display_show PRIVATE display_steps display_session)
 
 # The pixel path on plain memory: every pixel size, scale and placement.
 add_executable(display_paint_tests display_paint_test.cpp)
