@@ -63,7 +63,7 @@ ScreenImage FrameOne() {
               0);
     InitGraphInMemory();
     RenderFrame(1);
-    const graphics::Surface screen = GraphScreen();
+    const ScreenView screen = ViewScreen();
     ScreenImage image;
     image.width = screen.width;
     image.height = screen.height;
