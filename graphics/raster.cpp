@@ -87,8 +87,9 @@ struct WalkState {
 // A quadrant short enough is stepped from its start to the box; a longer one
 // is entered through closed forms: each column's pixel in region 1 and each
 // row's in region 2, exact where the walk keeps to them, and between them the
-// stretch round the slope -1 point, walked once and kept.
+// stretch round the slope -1 point, walked once with every 64th pixel kept.
 constexpr i64 SteppedLength = 512;
+constexpr i64 CheckpointEvery = 64;
 
 class Quadrant {
 public:
@@ -209,7 +210,7 @@ private:
     }
 
     // Finds the columns 0 ..= a_end_ where region 1 is its closed form, walks
-    // the stretch after them into stretch_, and stops where region 2 is its
+    // the stretch after them, and stops where region 2 is its
     // closed form (rows c_top_ down to 1) or the walk reaches the axis.
     void Plan() {
         const double rx2 = static_cast<double>(rx2_), ry2 = static_cast<double>(ry2_);
@@ -231,7 +232,8 @@ private:
                 c_top_ = s.y;
                 break;
             }
-            stretch_.push_back({s.x, s.y});
+            if (stretch_length_++ % CheckpointEvery == 0) checkpoints_.push_back({s.x, s.y});
+            stretch_last_ = {s.x, s.y};
         }
     }
 
@@ -246,12 +248,18 @@ private:
             const i64 x = FirstOf(0, a_end_, [&](i64 c) { return box.Reached(c, ColumnY(c)); });
             return Region1At(x, ColumnY(x));
         }
-        const auto size = static_cast<i64>(stretch_.size());
-        if (size > 0 && box.Reached(stretch_.back().x, stretch_.back().y)) {
-            return At(stretch_[static_cast<std::size_t>(FirstOf(0, size - 1, [&](i64 i) {
-                const QPixel& p = stretch_[static_cast<std::size_t>(i)];
+        if (stretch_length_ > 0 && box.Reached(stretch_last_.x, stretch_last_.y)) {
+            // Stepped from the last checkpoint before the first one reached.
+            auto reached = [&](i64 i) {
+                const QPixel& p = checkpoints_[static_cast<std::size_t>(i)];
                 return box.Reached(p.x, p.y);
-            }))]);
+            };
+            const auto last = static_cast<i64>(checkpoints_.size()) - 1;
+            i64 i = FirstOf(0, last, reached);
+            if (reached(i) && i > 0) --i;
+            s = At(checkpoints_[static_cast<std::size_t>(i)]);
+            while (!box.Reached(s.x, s.y)) Step(s);
+            return s;
         }
         if (c_top_ >= 1 && box.Reached(RowX(1), 1)) {
             // Rows from c_top_ down.
@@ -261,7 +269,7 @@ private:
             return Region2At(RowX(y), y);
         }
         // The axis tail, from where the walk reaches it.
-        s = c_top_ >= 1 ? Region2At(RowX(1), 1) : size > 0 ? At(stretch_.back()) : Start();
+        s = c_top_ >= 1 ? Region2At(RowX(1), 1) : stretch_length_ > 0 ? At(stretch_last_) : Start();
         while (s.region == 1 || s.region == 2) Step(s);
         if (s.region != 3 || box.y1 < 0) return {0, 0, 0, 0, 0, 4};
         s.x = std::max({s.x, box.x0, box.k0});
@@ -272,7 +280,9 @@ private:
     i64 rx_, ry_, rx2_, ry2_;
     i64 a_end_ = -1;
     i64 c_top_ = 0;
-    std::vector<QPixel> stretch_;
+    i64 stretch_length_ = 0;
+    QPixel stretch_last_{};
+    std::vector<QPixel> checkpoints_;  // stretch pixels 0, 64, 128 ...
 };
 
 // ------------------------------------------------------------ the ellipse
@@ -335,6 +345,27 @@ Nearest NearestPixel(const Quadrant& quadrant, i64 rx, i64 ry, double tx, double
     return n;
 }
 
+// The pixel nearest the true point of the angle. A multiple of 90 degrees
+// points at an axis end of the ellipse, which the walk always lights: the
+// nearest, with no search.
+Nearest EndPixel(const Quadrant& quadrant, i64 rx, i64 ry, unsigned degrees) {
+    const i64 span = rx + ry + 1;
+    switch (degrees % 360) {
+        case 0:
+            return {0, rx, 0, 0};
+        case 90:
+            return {0, 0, -ry, span};
+        case 180:
+            return {0, -rx, 0, 2 * span};
+        case 270:
+            return {0, 0, ry, 3 * span};
+        default:  // the true point, screen orientation
+            return NearestPixel(quadrant, rx, ry,
+                                static_cast<double>(rx) * std::cos(Radians(degrees)),
+                                -static_cast<double>(ry) * std::sin(Radians(degrees)));
+    }
+}
+
 struct ArcPlan {
     ArcEnds ends;
     i64 from;    // first position drawn
@@ -346,12 +377,8 @@ struct ArcPlan {
 // Where an arc of a proper ellipse (rx, ry > 0) starts, ends, and which
 // positions it covers.
 ArcPlan PlanArc(const Quadrant& quadrant, int cx, int cy, const Sweep& sw, i64 rx, i64 ry) {
-    const double s = Radians(sw.start), e = Radians(sw.start + sw.sweep);
-    // True end points, screen orientation.
-    const Nearest first = NearestPixel(quadrant, rx, ry, static_cast<double>(rx) * std::cos(s),
-                                       -static_cast<double>(ry) * std::sin(s));
-    const Nearest last = NearestPixel(quadrant, rx, ry, static_cast<double>(rx) * std::cos(e),
-                                      -static_cast<double>(ry) * std::sin(e));
+    const Nearest first = EndPixel(quadrant, rx, ry, sw.start);
+    const Nearest last = EndPixel(quadrant, rx, ry, sw.start + sw.sweep);
     ArcPlan plan{};
     plan.cycle = 4 * (rx + ry + 1);
     plan.ends = {cx + static_cast<int>(first.dx), cy + static_cast<int>(first.dy),
@@ -502,7 +529,12 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
         Span spans[2];
-        const int count = wedge.Row(py, spans);
+        int count = wedge.Row(py, spans);
+        for (int i = 0; i < count; ++i) {
+            spans[i] = Meet(spans[i], {left, right});
+            if (spans[i].lo > spans[i].hi) spans[i--] = spans[--count];
+        }
+        if (count == 0) continue;
         // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), the products in 64
         // bits. The square root's floor is within one of the half width; one
         // exact test each way settles it (room > 0, so w = 0 always passes).
@@ -513,8 +545,7 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
         w += inside(w + 1);
         std::uint8_t* row = surface.pixels + y * surface.width;
         for (int i = 0; i < count; ++i) {
-            const i64 lo = std::max({spans[i].lo, -w, left}),
-                      hi = std::min({spans[i].hi, w, right});
+            const i64 lo = std::max(spans[i].lo, -w), hi = std::min(spans[i].hi, w);
             if (lo <= hi) PatternRun(row, cx + lo, cx + hi, pattern.row[y & 7], colour);
         }
     }

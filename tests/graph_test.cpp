@@ -85,6 +85,18 @@ TEST_F(Graphics, ClearDeviceErasesWhateverWasDrawnSinceTheLastClear) {
     ClearDevice();
     ClearDevice();  // nothing drawn in between
     EXPECT_EQ(CountLit(), 0);
+    // One of each kind, then one clear: the small sector reaches past all the
+    // rest, to the right (its arc passes 0 degrees) and below.
+    Line(10, 10, 100, 50);
+    const Point poly[] = {{20, 20}, {80, 90}, {120, 30}};
+    DrawPoly(3, poly);
+    Circle(60, 60, 20);
+    Arc(100, 100, 0, 90, 30);
+    Ellipse(150, 80, 0, 360, 40, 20);
+    Sector(300, 200, 300, 60, 12, 8);
+    ASSERT_EQ(Lit(312, 200), 5);
+    ClearDevice();
+    EXPECT_EQ(CountLit(), 0);
 }
 
 TEST_F(Graphics, ClearDeviceOfASmallDrawingErasesItAtEveryPlaceInTheRow) {
