@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The figure components: their recorded calls, their pictures on the
 # in-memory screen, the golden frames and the frames command.
 add_executable(figure_calls_tests figure_calls_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morph-frames as a command: its usage, its exit statuses, its error reports,
 // and the files it writes.
 #include <gif_lib.h>

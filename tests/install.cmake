@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What gets installed: the tree `cmake --install` writes, the Debian package,
 # and the manual pages.
 add_executable(install_tests install_test.cpp)

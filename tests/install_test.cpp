@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user installs: the tree `cmake --install` writes under a fresh
 // prefix, and the Debian package CPack makes, unpacked with dpkg-deb (never
 // installed on this machine). Either way the installed command, started from

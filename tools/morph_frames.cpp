@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morph-frames: renders the seven frames of the figure on the in-memory
 // screen and writes them as PNG files, frame-1.png to frame-7.png, a contact
 // sheet of all seven, frames.png, and the morph as a looping animation,
