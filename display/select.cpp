@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display of the session: picks the back end whose display the
 // environment names and forwards the graphics layer's display calls to it.
 #include "graphics/display.h"

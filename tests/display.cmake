@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The real display: driver files, detection, and the layer shown under a real
 # X server. Also the test support that runs X servers, which other parts'
 # end-to-end tests link too:

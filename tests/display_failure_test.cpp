@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When graphics cannot be started: no display, a display that never answers,
 // no driver file, a bad one. Each time the layer program (InitGraph, then
 // SetColor) must print the one line, end with status 1, end soon, and leave
