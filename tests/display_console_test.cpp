@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console back end's parts that need no display card: which mode it
 // takes, why it finds no card in a directory of stand-ins, and the switch
 // signals turned into bytes on the pipe the wait watches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/console/card.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's display card through the kernel's mode-setting interface
 // (libdrm): finding a card with a connected output, becoming its master,
 // and one 32-bit dumb buffer shown on one CRTC. Knows nothing of terminals.

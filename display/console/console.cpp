@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display back end on the Linux console: the kernel's mode-setting
 // interface (libdrm), one dumb buffer in the output's own mode, the screen
 // scaled into it by the largest whole factor and centred on black. Input

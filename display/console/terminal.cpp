@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/console/terminal.h"
 
 #include <fcntl.h>

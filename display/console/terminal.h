@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual terminal the program was started on. While the picture shows,
 // the kernel switches away from it (Ctrl-Alt-F2) only once the program has
 // let the card go, and tells it when the terminal is back; both requests
