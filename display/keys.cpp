@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/keys.h"
 
 namespace graphics {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a key pressed in the window means, read through the keyboard's map
 // (libxkbcommon), so that the back ends that get their keymap from the
 // display (Wayland's wl_keyboard, X11's XKB) answer alike.

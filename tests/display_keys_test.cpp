@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a key pressed in the window means, through real keymaps compiled from
 // the system's layouts: the "c" that interrupts moves with the layout, and a
 // non-Latin layout still has one.

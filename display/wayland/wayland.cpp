@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland back end, on libwayland-client: one full-screen xdg_toplevel
 // showing the screen through two wl_shm buffers at the output's device
 // resolution, so that the compositor never scales it (each screen pixel
