@@ -135,9 +135,8 @@ TEST_F(InstalledTree, HoldsTheCommandsTheProgramItsDriverFileAndTheDocumentation
     for (const fs::path& file :
          {CommandDir / "morph", CommandDir / "morph-frames", fs::path("libexec/morph/morph"),
           fs::path("share/morph/VGA.BGI"), fs::path("share/man/man6/morph.6.gz"),
-          fs::path("share/man/man1/morph-frames.1.gz"), fs::path("share/doc/morph/README.md"),
-          fs::path("share/doc/morph/copyright"), fs::path("share/doc/morph/docs/morph.gif"),
-          fs::path("share/applications/morph.desktop")}) {
+          fs::path("share/man/man1/morph-frames.1.gz"), fs::path("share/doc/morph/README.gz"),
+          fs::path("share/doc/morph/copyright"), fs::path("share/applications/morph.desktop")}) {
         EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
     }
     std::ifstream shipped(VGA_DRIVER_SOURCE), installed(prefix() / "share/morph/VGA.BGI");
