@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines by an exact integer error term; ellipses by the integer midpoint walk
 // of one quadrant, mirrored four ways; sector fills row by row. Each shape is
 // clipped once, at its entry, and costs what can show of it, not its size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the display is told, seen through a stand-in display that only counts:
 // whatever is drawn between two waits for input is presented once, before
 // the second wait, however the input arrives.
