@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    WalkState Start() const { return Region1At(0, ry_); }
+    WalkState Start() const { return At(0, ry_); }
 
     void Step(WalkState& s) const {
         switch (s.region) {
@@ -156,15 +156,11 @@ private:
     i64 D1(i64 x, i64 y) const { return F4(2 * x + 2, 2 * y - 1); }
     i64 D2(i64 x, i64 y) const { return F4(2 * x + 1, 2 * y - 2); }
 
-    WalkState Region1At(i64 x, i64 y) const {
-        return {x, y, D1(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 1};
-    }
-    WalkState Region2At(i64 x, i64 y) const {
+    // The state at a pixel of the walk in region 1 or 2, told apart by the
+    // walk's own test.
+    WalkState At(i64 x, i64 y) const {
+        if (ry2_ * x < rx2_ * y) return {x, y, D1(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 1};
         return {x, y, D2(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 2};
-    }
-    // A walk pixel's state: its region told by the walk's own test.
-    WalkState At(const QPixel& p) const {
-        return ry2_ * p.x < rx2_ * p.y ? Region1At(p.x, p.y) : Region2At(p.x, p.y);
     }
 
     // Region 1's pixel in column x: the lowest y whose upper midpoint
@@ -223,7 +219,7 @@ private:
             a_end_ = FirstOf(
                 0, hi, [&](i64 x) { return x == hi || ry2_ * (x + 1) >= rx2_ * ColumnY(x + 1); });
         }
-        WalkState s = a_end_ >= 0 ? Region1At(a_end_, ColumnY(a_end_)) : Start();
+        WalkState s = a_end_ >= 0 ? At(a_end_, ColumnY(a_end_)) : Start();
         for (; s.region == 1 || s.region == 2; Step(s)) {
             // Below a row where the curve is steeper than 45 degrees each
             // row's true x is within one of the last's (2 rx^2 y < ry^2 (2 x -
@@ -247,7 +243,7 @@ private:
         }
         if (a_end_ >= 0 && box.Reached(a_end_, ColumnY(a_end_))) {
             const i64 x = FirstOf(0, a_end_, [&](i64 c) { return box.Reached(c, ColumnY(c)); });
-            return Region1At(x, ColumnY(x));
+            return At(x, ColumnY(x));
         }
         if (stretch_length_ > 0 && box.Reached(stretch_last_.x, stretch_last_.y)) {
             // Stepped from the last checkpoint before the first one reached.
@@ -258,7 +254,8 @@ private:
             const auto last = static_cast<i64>(checkpoints_.size()) - 1;
             i64 i = FirstOf(0, last, reached);
             if (reached(i) && i > 0) --i;
-            s = At(checkpoints_[static_cast<std::size_t>(i)]);
+            s = At(checkpoints_[static_cast<std::size_t>(i)].x,
+                   checkpoints_[static_cast<std::size_t>(i)].y);
             while (!box.Reached(s.x, s.y)) Step(s);
             return s;
         }
@@ -267,10 +264,12 @@ private:
             const i64 y = c_top_ - FirstOf(0, c_top_ - 1, [&](i64 i) {
                               return box.Reached(RowX(c_top_ - i), c_top_ - i);
                           });
-            return Region2At(RowX(y), y);
+            return At(RowX(y), y);
         }
         // The axis tail, from where the walk reaches it.
-        s = c_top_ >= 1 ? Region2At(RowX(1), 1) : stretch_length_ > 0 ? At(stretch_last_) : Start();
+        s = c_top_ >= 1           ? At(RowX(1), 1)
+            : stretch_length_ > 0 ? At(stretch_last_.x, stretch_last_.y)
+                                  : Start();
         while (s.region == 1 || s.region == 2) Step(s);
         if (s.region != 3 || box.y1 < 0) return {0, 0, 0, 0, 0, 4};
         s.x = std::max({s.x, box.x0, box.k0});
