@@ -186,10 +186,9 @@ private:
         return x;
     }
 
-    // Whether x is RowX(y), by the two tests RowX settles on.
-    bool IsRowX(i64 x, i64 y) const {
-        return (x >= rx_ || F4(2 * x + 1, 2 * y) > 0) && (x <= 0 || F4(2 * x - 1, 2 * y) <= 0);
-    }
+    // Region 2's walk below row c_top_: it waits at c_x_ until the closed
+    // form passes it, then keeps to the closed form.
+    i64 Region2X(i64 y) const { return std::max(c_x_, RowX(y)); }
 
     // The least n in lo ..= hi for which `test`, false and then true, holds;
     // hi when none does.
@@ -221,12 +220,16 @@ private:
         }
         WalkState s = a_end_ >= 0 ? At(a_end_, ColumnY(a_end_)) : Start();
         for (; s.region == 1 || s.region == 2; Step(s)) {
-            // Below a row where the curve is steeper than 45 degrees each
-            // row's true x is within one of the last's (2 rx^2 y < ry^2 (2 x -
-            // 1), the true x being at least x - 1/2): once the walk is on the
-            // closed form there, it stays on it.
-            if (s.region == 2 && 2 * rx2_ * s.y < ry2_ * (2 * s.x - 1) && IsRowX(s.x, s.y)) {
+            // Where the walk is on the closed form or ahead of it (x >= RowX
+            // y), and the curve is steeper than 45 degrees wherever the walk
+            // can next move (2 rx^2 y < ry^2 (2 x - 1), the curve's x being
+            // at least x - 1/2 there), each row's x is within one of the
+            // last's: the walk waits until the closed form reaches it, then
+            // keeps to it.
+            if (s.region == 2 && 2 * rx2_ * s.y < ry2_ * (2 * s.x - 1) &&
+                (s.x >= rx_ || F4(2 * s.x + 1, 2 * s.y) > 0)) {
                 c_top_ = s.y;
+                c_x_ = s.x;
                 break;
             }
             if (stretch_length_++ % CheckpointEvery == 0) checkpoints_.push_back({s.x, s.y});
@@ -259,15 +262,15 @@ private:
             while (!box.Reached(s.x, s.y)) Step(s);
             return s;
         }
-        if (c_top_ >= 1 && box.Reached(RowX(1), 1)) {
+        if (c_top_ >= 1 && box.Reached(Region2X(1), 1)) {
             // Rows from c_top_ down.
             const i64 y = c_top_ - FirstOf(0, c_top_ - 1, [&](i64 i) {
-                              return box.Reached(RowX(c_top_ - i), c_top_ - i);
+                              return box.Reached(Region2X(c_top_ - i), c_top_ - i);
                           });
-            return At(RowX(y), y);
+            return At(Region2X(y), y);
         }
         // The axis tail, from where the walk reaches it.
-        s = c_top_ >= 1           ? At(RowX(1), 1)
+        s = c_top_ >= 1           ? At(Region2X(1), 1)
             : stretch_length_ > 0 ? At(stretch_last_.x, stretch_last_.y)
                                   : Start();
         while (s.region == 1 || s.region == 2) Step(s);
@@ -280,6 +283,7 @@ private:
     i64 rx_, ry_, rx2_, ry2_;
     i64 a_end_ = -1;
     i64 c_top_ = 0;
+    i64 c_x_ = 0;
     i64 stretch_length_ = 0;
     QPixel stretch_last_{};
     std::vector<QPixel> checkpoints_;  // stretch pixels 0, 64, 128 ...

@@ -253,6 +253,12 @@ TEST(RasterAgainstReference, ChosenCasesLightTheSamePixels) {
         {4, 1, 1, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 360, 1, 1, solid},
         {4, 640, 480, {0, 0, 639, 479}, -32768, -32768, 0, 0, 0, 90, 65535, 65535, solid},
         {0, 640, 480, {0, 0, 639, 479}, -32768, -32768, 32767, 32767, 0, 0, 0, 0, solid},
+        // Needles, whose walk runs ahead of the curve for thousands of rows
+        // near their tips: on screen, and only their ends seen.
+        {4, 64, 64, {0, 0, 63, 63}, 32, 28032, 0, 0, 80, 100, 1, 30000, solid},
+        {2, 64, 64, {0, 0, 63, 63}, 33, 27000, 0, 0, 0, 360, 2, 30000, solid},
+        {4, 640, 480, {0, 0, 639, 479}, 541, 152, 0, 0, 247, 305, 1, 65534, solid},
+        {4, 640, 480, {0, 0, 639, 479}, 320, 32767, 0, 0, 100, 80, 7, 40000, hatch},
     };
     for (const Case& c : cases) {
         const std::string difference = Compare(c, 1);
