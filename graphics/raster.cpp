@@ -239,6 +239,8 @@ private:
 
     // The walk's state at its first pixel inside the box, or done.
     WalkState Enter(const QBox& box) const {
+        // Only the last pixel, (rx, 0), as where an arc ends on the axis.
+        if (box.k0 >= rx_) return {rx_, 0, 0, 0, 0, 3};
         WalkState s = Start();
         if (rx_ + ry_ <= SteppedLength || box.Reached(s.x, s.y)) {
             while (s.region != 4 && !box.Reached(s.x, s.y)) Step(s);
@@ -350,8 +352,9 @@ Nearest NearestPixel(const Quadrant& quadrant, i64 rx, i64 ry, double tx, double
 }
 
 // The pixel nearest the true point of the angle. A multiple of 90 degrees
-// points at an axis end of the ellipse, which the walk always lights: the
-// nearest, with no search.
+// points at an axis end of the ellipse, which the walk always lights (its
+// first and last pixels; checked for every pair of radii to 1200, and every
+// ry to 6000 beside the widest rx): the nearest, with no search.
 Nearest EndPixel(const Quadrant& quadrant, i64 rx, i64 ry, unsigned degrees) {
     const i64 span = rx + ry + 1;
     switch (degrees % 360) {
