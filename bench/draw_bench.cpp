@@ -97,7 +97,7 @@ std::vector<Span> DomeSpans() {
 
 // Into a screen of its own, the in-memory one being only to read.
 void WriteSpans(const std::vector<Span>& spans) {
-    static std::vector<std::uint8_t> screen(640 * 480);
+    static std::vector<std::uint8_t> screen(std::size_t{640} * 480);
     for (const Span& s : spans) {
         std::memset(screen.data() + static_cast<std::ptrdiff_t>(s.y) * 640 + s.left, 0,
                     static_cast<std::size_t>(s.right - s.left + 1));

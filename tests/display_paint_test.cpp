@@ -150,7 +150,7 @@ constexpr ClipRect WholeScreen{0, 0, 639, 479};
 
 // The screen the painter reads: the test's own, so that single pixels can be
 // set in it; Frame copies a frame into it from the in-memory screen.
-std::vector<std::uint8_t> screen_bytes(640 * 480);
+std::vector<std::uint8_t> screen_bytes(std::size_t{640} * 480);
 
 Surface Screen() { return {screen_bytes.data(), 640, 480}; }
 
