@@ -164,6 +164,12 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     if (console::CatchRequests()) state.terminal.Take();
     StartWatching();
     if (!state.exit_hook) state.exit_hook = std::atexit(Close) == 0;
+    // Started on a terminal that is not the one shown: the picture waits
+    // for the user to switch to it.
+    if (!state.terminal.Active()) {
+        drmDropMaster(card.fd);
+        return true;
+    }
     if (!console::ShowBuffer(card)) {
         NoteFailure("the console cannot be shown: %s refuses the mode %dx%d", card.path,
                     card.mode.hdisplay, card.mode.vdisplay);
