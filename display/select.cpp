@@ -11,7 +11,7 @@
 namespace graphics {
 
 // The back ends this program is built with (display/<system>/).
-extern const Backend SdlX11Backend;
+extern const Backend X11Backend;
 extern const Backend SdlWaylandBackend;
 extern const Backend SdlConsoleBackend;
 
@@ -19,7 +19,7 @@ namespace {
 
 // In the order they are tried. The console is tried only when no display
 // server is named: taking the console from under a session would be wrong.
-const Backend* const Servers[] = {&SdlX11Backend, &SdlWaylandBackend};
+const Backend* const Servers[] = {&X11Backend, &SdlWaylandBackend};
 const Backend* const Console = &SdlConsoleBackend;
 
 const Backend* chosen = nullptr;
@@ -72,6 +72,12 @@ void CloseDisplay() {
     opened = false;
     NoteFailure("the display connection was lost");
     ReportFailure("the display connection was lost");
+    std::exit(255);
+}
+
+[[noreturn]] void EndOnInterruptedStart() {
+    chosen = nullptr;
+    opened = false;
     std::exit(255);
 }
 
