@@ -38,8 +38,11 @@ const std::string NotInitialized = "BGI Error: Graphics not initialized (use Ini
 const std::string Input = "line\n";
 
 // Failing must not take long, even on a slow, sanitized machine; a display
-// that hangs would take forever.
+// that hangs would take forever. An X display that falls silent is given
+// up after this much silence, then soon.
 constexpr auto Soon = 5s;
+constexpr auto XSilence = 5s;
+const std::string XSilent = "did not answer within 5 s";
 
 class FailureTest : public testing::Test {
 protected:
@@ -65,7 +68,12 @@ protected:
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, NotInitialized);
         EXPECT_EQ(r.err, "morph: " + why + "\n");
-        EXPECT_LT(r.elapsed, Soon);
+        if (why.find(XSilent) != std::string::npos) {
+            EXPECT_GE(r.elapsed, XSilence);
+            EXPECT_LT(r.elapsed, XSilence + Soon);
+        } else {
+            EXPECT_LT(r.elapsed, Soon);
+        }
         EXPECT_EQ(input.Unread(), Input) << "input was read";
     }
 
@@ -78,9 +86,9 @@ protected:
     std::vector<std::shared_ptr<void>> keep_;  // what a case's environment points at
 };
 
-// The header of the X server's answer to a connection set-up (here a
-// refusal, which still shows that a server is there), and a Wayland event.
-const std::string XReply("\0\0\x0b\0\0\0\0\0", 8);
+// The X server's answer to a connection set-up that refuses it, and a
+// Wayland event.
+const std::string XRefusal("\0\x16\x0b\0\0\0\x06\0Authorization required\0\0", 32);
 const std::string WaylandReply("\x02\0\0\0\0\0\x0c\0", 8);
 
 struct UnusableDisplay {
@@ -109,17 +117,19 @@ std::vector<std::string> WaylandEnv(const std::string& display) {
     return EnvironmentWith({{"WAYLAND_DISPLAY", display}}, {"DISPLAY"});
 }
 
-// A silent X display on a free number: the X library tries the abstract
-// socket first; a free number is found by binding.
+// A silent X display on a free number, answering the set-up with `reply`
+// (when given), else saying nothing: `why` follows "the X display :N ". The
+// abstract socket is tried first; a free number is found by binding.
 std::pair<std::vector<std::string>, std::string> SilentX(std::vector<std::shared_ptr<void>>& keep,
-                                                         const std::string& reply) {
+                                                         const std::string& reply,
+                                                         const std::string& why) {
     for (int number = 7000; number < 7100; ++number) {
         auto s =
             std::make_shared<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number), reply);
         if (!s->bound()) continue;
         keep.push_back(s);
         const std::string display = ":" + std::to_string(number);
-        return {XEnv(display), "the X display " + display + " did not answer within 1 s"};
+        return {XEnv(display), "the X display " + display + " " + why};
     }
     return {{}, "no free display number"};
 }
@@ -133,7 +143,7 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
         if (listening) keep.push_back(s);
         const std::string display = "127.0.0.1:" + std::to_string(number);
         return {XEnv(display), "the X display " + display +
-                                   (listening ? " did not answer within 1 s"
+                                   (listening ? " " + XSilent
                                               : " cannot be reached: Connection refused")};
     }
     return {{}, "no free port"};
@@ -157,11 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "No such file or directory")};
                         }},
         UnusableDisplay{"XDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, ""); }},
-        // It answers the probe, then leaves the library's own connection
-        // without a word: the start is bounded all the same.
-        UnusableDisplay{"XDisplayThatFallsSilentAfterTheProbe",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, XReply); }},
+                        [](const fs::path&, auto& keep) { return SilentX(keep, "", XSilent); }},
+        // It accepts the connection, then says nothing more: the start is
+        // bounded all the same.
+        UnusableDisplay{"XDisplayThatFallsSilentAfterTheSetUp",
+                        [](const fs::path&, auto& keep) {
+                            return SilentX(keep, XSetupAccepted(), XSilent);
+                        }},
+        UnusableDisplay{"XDisplayThatRefusesTheConnection",
+                        [](const fs::path&, auto& keep) {
+                            return SilentX(keep, XRefusal,
+                                           "refused the connection: Authorization required");
+                        }},
+        UnusableDisplay{"XDisplayNameWithoutANumber",
+                        [](const fs::path&, auto&) {
+                            return std::pair{XEnv("localhost"),
+                                             std::string("the X display localhost cannot be "
+                                                         "reached: not a display name")};
+                        }},
         UnusableDisplay{"TcpXDisplayThatNeverAnswers",
                         [](const fs::path&, auto& keep) { return TcpX(keep, true); }},
         UnusableDisplay{"TcpXDisplayNobodyListensTo",
