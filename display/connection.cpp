@@ -25,15 +25,7 @@ Function Loaded(void* library, const char* name) {
 
 void* AlreadyLoaded(const char* soname) { return dlopen(soname, RTLD_LAZY | RTLD_NOLOAD); }
 
-enum class Kind { Console, X11, Wayland };
-
-struct X11Calls {
-    int (*connection_number)(Display*) = nullptr;
-    int (*events_queued)(Display*, int) = nullptr;
-    unsigned long (*next_request)(Display*) = nullptr;
-    XIOErrorHandler (*set_io_error_handler)(XIOErrorHandler) = nullptr;
-    XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
-};
+enum class Kind { Console, Wayland };
 
 struct WaylandCalls {
     int (*get_fd)(wl_display*) = nullptr;
@@ -48,77 +40,11 @@ struct Connection {
     Kind kind = Kind::Console;
     SDL_Window* watched = nullptr;
     int fd = -1;
-    Display* x_display = nullptr;
-    Window x_window = 0;
-    // The request number at the last drain: a request since then may have
-    // read events off the socket (every reply wait does), so that the
-    // descriptor no longer shows them.
-    unsigned long drained_request = 0;
     wl_display* wl = nullptr;
-    X11Calls x;
     WaylandCalls w;
-    // Set by the event filter when the server reports our window destroyed.
-    bool window_destroyed = false;
-    SDL_EventFilter next_filter = nullptr;
-    void* next_filter_data = nullptr;
 };
 
 Connection connection;
-
-// Xlib's own default ends the process with status 1 and leaves the exit hook
-// to spin on the dead socket; any failure of the connection ends the run here.
-int OnIOError(Display*) { EndOnLostSdlDisplay(); }
-
-// A protocol error about our window means that it is gone (destroyed by
-// another client); any other error is one that SDL did not guard itself
-// against, and costs nothing to ignore.
-int OnError(Display*, XErrorEvent* error) {
-    if (error->resourceid == connection.x_window) EndOnLostSdlDisplay();
-    return 0;
-}
-
-// Sees the X events SDL hands on as window-manager events, for the one SDL
-// itself ignores: our window destroyed. They are dropped from the queue.
-int Filter(void* data, SDL_Event* event) {
-    if (event->type == SDL_SYSWMEVENT) {
-        const SDL_SysWMmsg* message = event->syswm.msg;
-        if (message != nullptr && message->subsystem == SDL_SYSWM_X11) {
-            const XEvent& x = message->msg.x11.event;
-            if (x.type == DestroyNotify && x.xdestroywindow.window == connection.x_window) {
-                connection.window_destroyed = true;
-            }
-        }
-        return 0;
-    }
-    (void)data;
-    return connection.next_filter == nullptr
-               ? 1
-               : connection.next_filter(connection.next_filter_data, event);
-}
-
-bool WatchX11(const SDL_SysWMinfo& info) {
-    void* library = AlreadyLoaded("libX11.so.6");
-    X11Calls& x = connection.x;
-    x.connection_number = Loaded<decltype(x.connection_number)>(library, "XConnectionNumber");
-    x.events_queued = Loaded<decltype(x.events_queued)>(library, "XEventsQueued");
-    x.next_request = Loaded<decltype(x.next_request)>(library, "XNextRequest");
-    x.set_io_error_handler =
-        Loaded<decltype(x.set_io_error_handler)>(library, "XSetIOErrorHandler");
-    x.set_error_handler = Loaded<decltype(x.set_error_handler)>(library, "XSetErrorHandler");
-    if (library != nullptr) dlclose(library);  // SDL keeps it loaded
-    if (x.connection_number == nullptr || x.events_queued == nullptr || x.next_request == nullptr ||
-        x.set_io_error_handler == nullptr || x.set_error_handler == nullptr ||
-        info.info.x11.display == nullptr) {
-        return false;
-    }
-    connection.x_display = info.info.x11.display;
-    connection.x_window = info.info.x11.window;
-    connection.fd = x.connection_number(connection.x_display);
-    x.set_io_error_handler(OnIOError);
-    x.set_error_handler(OnError);
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    return connection.fd >= 0;
-}
 
 bool WatchWayland(const SDL_SysWMinfo& info) {
     void* library = AlreadyLoaded("libwayland-client.so.0");
@@ -146,15 +72,10 @@ void WatchConnection(SDL_Window* window) {
     if (connection.watched == window) return;
     connection = Connection{};
     connection.watched = window;
-    SDL_GetEventFilter(&connection.next_filter, &connection.next_filter_data);
-    if (connection.next_filter == Filter) connection.next_filter = nullptr;
-    SDL_SetEventFilter(Filter, nullptr);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return;
-    if (info.subsystem == SDL_SYSWM_X11 && WatchX11(info)) {
-        connection.kind = Kind::X11;
-    } else if (info.subsystem == SDL_SYSWM_WAYLAND && WatchWayland(info)) {
+    if (info.subsystem == SDL_SYSWM_WAYLAND && WatchWayland(info)) {
         connection.kind = Kind::Wayland;
     } else {
         connection.fd = -1;
@@ -169,10 +90,6 @@ int ConnectionFd() { return connection.fd; }
 
 bool PrepareSleep() {
     switch (connection.kind) {
-        case Kind::X11:
-            // QueuedAlready (0): what Xlib holds, without reading the socket.
-            return connection.x.events_queued(connection.x_display, 0) == 0 &&
-                   connection.x.next_request(connection.x_display) == connection.drained_request;
         case Kind::Wayland:
             // Fails while the default queue holds events not yet dispatched.
             if (connection.w.prepare_read(connection.wl) != 0) return false;
@@ -193,14 +110,9 @@ void FinishSleep(bool readable) {
     }
 }
 
-void NoteDrained() {
-    if (connection.kind == Kind::X11) {
-        connection.drained_request = connection.x.next_request(connection.x_display);
-    }
-}
+void NoteDrained() {}
 
 bool ConnectionLost() {
-    if (connection.window_destroyed) return true;
     return connection.kind == Kind::Wayland && connection.w.get_error(connection.wl) != 0;
 }
 

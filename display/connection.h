@@ -16,7 +16,7 @@ void WatchConnection(SDL_Window* window);
 // Whether WatchConnection has seen `window`.
 bool ConnectionWatched(SDL_Window* window);
 
-// True on X11 and Wayland: a server that cleans up after its clients, so that
+// True on Wayland: a server that cleans up after its clients, so that
 // the end of the process needs no call into the display library.
 bool ConnectionHasServer();
 
@@ -37,7 +37,7 @@ void FinishSleep(bool readable);
 // connection held up to here has been seen.
 void NoteDrained();
 
-// True once the server said the window is gone, or the connection ended.
+// True once the connection ended.
 bool ConnectionLost();
 
 // Ends the run as when the connection to the display is lost: one line on

@@ -143,69 +143,6 @@ Attempt ExchangeUnix(std::string_view path, bool abstract, std::string_view hell
                     deadline);
 }
 
-// The connection set-up request, little-endian, protocol 11.0, no
-// authorisation: any reply (success, failure or a demand for authorisation)
-// shows the server is alive, and the library then connects properly.
-constexpr char X11Hello[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr std::size_t X11ReplyHeader = 8;
-
-// The X display named by `display` ([protocol/][host]:number[.screen]), tried
-// as the X library tries it. Nothing here allocates: under a tight memory
-// limit an allocation that fails would end the run from inside the probe.
-Attempt ProbeXDisplay(std::string_view display, Clock::time_point deadline) {
-    const std::string_view hello(X11Hello, sizeof X11Hello);
-    const std::size_t colon = display.rfind(':');
-    if (!display.empty() && display[0] == '/') {  // a socket path
-        return ExchangeUnix(display.substr(0, colon), false, hello, X11ReplyHeader, deadline);
-    }
-    if (colon == std::string_view::npos) return {Outcome::Refused, EINVAL};
-    std::string_view host = display.substr(0, colon);
-    std::string_view protocol;
-    if (const std::size_t slash = host.find('/'); slash != std::string_view::npos) {
-        protocol = host.substr(0, slash);
-        host = host.substr(slash + 1);
-    }
-    const std::string_view rest = display.substr(colon + 1);
-    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-    const std::string_view number = rest.substr(0, digits);
-    if (number.empty() || number.size() > 5 || (digits < rest.size() && rest[digits] != '.')) {
-        return {Outcome::Refused, EINVAL};
-    }
-    if (protocol != "tcp" && protocol != "inet" && protocol != "inet6" &&
-        (host.empty() || host == "unix" || protocol == "unix")) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/tmp/.X11-unix/X%.*s", static_cast<int>(number.size()),
-                      number.data());
-        const Attempt abstract = ExchangeUnix(path, true, hello, X11ReplyHeader, deadline);
-        if (abstract.outcome != Outcome::Refused || protocol == "unix") return abstract;
-        return ExchangeUnix(path, false, hello, X11ReplyHeader, deadline);
-    }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    char name[256];
-    if (host.size() >= sizeof name) return {Outcome::Refused, ENAMETOOLONG};
-    std::memcpy(name, host.data(), host.size());
-    name[host.size()] = '\0';
-    char port[16];
-    std::snprintf(port, sizeof port, "%d", 6000 + std::atoi(number.data()));
-    addrinfo hints{};
-    hints.ai_family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int e = getaddrinfo(name, port, &hints, &found); e != 0) {
-        return {Outcome::Refused, e == EAI_SYSTEM ? errno : EHOSTUNREACH};
-    }
-    Attempt last{Outcome::Refused, ECONNREFUSED};
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        last = Exchange(a->ai_family, a->ai_addr, a->ai_addrlen, hello, X11ReplyHeader, deadline);
-        if (last.outcome != Outcome::Refused) break;
-    }
-    freeaddrinfo(found);
-    return last;
-}
-
 // wl_display (object 1) request 0, sync, creating callback object 2; the
 // compositor answers with the callback's done event (and a delete_id).
 struct WaylandSync {
@@ -260,25 +197,16 @@ Session SessionOf() {
 
 const char* DisplayName(Session session) {
     static char name[512];
-    const char* display = Variable("DISPLAY");
     const char* wayland = Variable("WAYLAND_DISPLAY");
     switch (session) {
-        case Session::X11:
-            std::snprintf(name, sizeof name, "X display %s", display ? display : "");
-            return name;
         case Session::Wayland:
             std::snprintf(name, sizeof name, "Wayland display %s", wayland ? wayland : "");
             return name;
+        case Session::X11:  // display/x11/ names its own
         case Session::Console:
             break;
     }
     return "console";
-}
-
-bool ProbeX11(std::chrono::milliseconds limit) {
-    const char* display = Variable("DISPLAY");
-    if (display == nullptr) return false;
-    return Judge(ProbeXDisplay(display, Clock::now() + limit), Session::X11, limit);
 }
 
 bool ProbeWayland(std::chrono::milliseconds limit) {

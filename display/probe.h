@@ -1,6 +1,6 @@
-// Whether the session's display answers, found out by the display protocol's
-// own first exchange on a socket of ours (the X11 connection set-up, a
-// Wayland sync round trip), with a time limit: a display that takes the
+// Whether the session's Wayland display answers, found out by the protocol's
+// own first exchange on a socket of ours (a sync round trip), with a time
+// limit: a display that takes the
 // connection and never says a word must not hang the program, and starting
 // the windowing library just to find that out would cost far more.
 #pragma once
@@ -15,11 +15,10 @@ enum class Session { X11, Wayland, Console };
 // console. An empty variable counts as unset.
 Session SessionOf();
 
-// Probes the X display named by DISPLAY, or the Wayland display named by
-// WAYLAND_DISPLAY, within `limit`. True when it answered; otherwise the reason
-// is noted for the failure report ("the X display :9 did not answer within
-// 1 s"). Signals that arrive meanwhile do not cut the limit short.
-bool ProbeX11(std::chrono::milliseconds limit);
+// Probes the Wayland display named by WAYLAND_DISPLAY within `limit`. True
+// when it answered; otherwise the reason is noted for the failure report
+// ("the Wayland display wayland-0 did not answer within 1 s"). Signals that
+// arrive meanwhile do not cut the limit short.
 bool ProbeWayland(std::chrono::milliseconds limit);
 
 // Closes the connection of the last probe that was answered, which is kept
@@ -27,8 +26,8 @@ bool ProbeWayland(std::chrono::milliseconds limit);
 // does when its last client leaves). Call once the library has connected.
 void EndProbe();
 
-// The display's name as the user gave it, for messages: "X display :0",
-// "Wayland display wayland-0". The text lasts until the next call.
+// The display's name as the user gave it, for messages: "Wayland display
+// wayland-0". The text lasts until the next call.
 const char* DisplayName(Session session);
 
 }  // namespace graphics

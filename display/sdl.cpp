@@ -1,5 +1,6 @@
-// The display back end on SDL2: one full-screen window on X11, Wayland or the
-// Linux console (KMS/DRM). The indexed screen is shown through the palette,
+// The display back end on SDL2: one full-screen window on Wayland or the
+// Linux console (KMS/DRM), until each has a back end of its own (X11 has,
+// in display/x11/). The indexed screen is shown through the palette,
 // scaled by the largest whole factor that fits, centred on black. Scaling is
 // done here, pixel by pixel, into the window's own surface: no GPU filtering
 // can blur or shift a pixel.
@@ -28,7 +29,6 @@
 
 #include "display/probe.h"
 #include "display/start_guard.h"
-#include "display/window_manager.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -80,15 +80,7 @@ SdlState backend;
 // The one SDL video driver for a session. Trusting SDL's own choice could
 // land on its dummy or offscreen driver, which show nothing.
 const char* VideoDriver(Session session) {
-    switch (session) {
-        case Session::X11:
-            return "x11";
-        case Session::Wayland:
-            return "wayland";
-        case Session::Console:
-            break;
-    }
-    return "kmsdrm";
+    return session == Session::Wayland ? "wayland" : "kmsdrm";
 }
 
 // Without a session bus to be found, libdbus (which SDL loads) would start
@@ -112,12 +104,9 @@ bool StartVideo(const char* video_driver) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, video_driver, SDL_HINT_OVERRIDE);
     // The show stays up while the user types at the terminal beside it.
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0", SDL_HINT_OVERRIDE);
-    // X11 has a window framebuffer of its own (shared memory images), which
-    // needs no OpenGL. Wayland and the console have none and take SDL's
-    // texture framebuffer, which is still one texel per window pixel.
-    if (std::strcmp(video_driver, "x11") == 0) {
-        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
-    }
+    // Wayland and the console have no window framebuffer of their own and
+    // take SDL's texture framebuffer, which is still one texel per window
+    // pixel.
     // A full-screen window needs no decorations: without libdecor, Wayland
     // loads no decoration plugins (cairo, pango) and libdecor says nothing on
     // standard error when it finds none.
@@ -276,19 +265,9 @@ bool HandleEvent(const SDL_Event& event, bool enter_ends_line, InputWait& result
     }
 }
 
-// Shows the window, hidden so far, full screen. On X11, SDL waits up to
-// 100 ms after asking for full screen or back, until it sees the window
-// change, and a window manager also takes its time over a resize: so the
-// window is made half the display's size, which a manager's full screen
-// changes at once, and where no manager runs it is made as big as the
-// display and borderless, which is full screen already, without asking.
-void ShowFullScreen(SDL_Window* window, const SDL_Rect& bounds) {
-    const bool x11 = std::strcmp(backend.video_driver, "x11") == 0;
-    if (x11 && !X11WindowManagerRuns(window)) {
-        SDL_SetWindowSize(window, bounds.w, bounds.h);
-    } else {
-        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    }
+// Shows the window, hidden so far, full screen.
+void ShowFullScreen(SDL_Window* window) {
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowWindow(window);
 }
 
@@ -341,8 +320,7 @@ bool Detect(Session session) {
     backend.video_driver = nullptr;
     bool found = false;
     switch (session) {
-        case Session::X11:
-            found = ProbeX11(AnswerLimit);
+        case Session::X11:  // display/x11/
             break;
         case Session::Wayland:
             found = ProbeWayland(AnswerLimit);
@@ -378,11 +356,10 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     }
     SDL_Rect bounds{0, 0, mode.width, mode.height};
     SDL_GetDisplayBounds(0, &bounds);
-    const int shrink = std::strcmp(backend.video_driver, "x11") == 0 ? 2 : 1;  // ShowFullScreen
     SDL_Window* window =
-        SDL_CreateWindow("morph", bounds.x, bounds.y, std::max(1, bounds.w / shrink),
-                         std::max(1, bounds.h / shrink), SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
-    if (window != nullptr) ShowFullScreen(window, bounds);
+        SDL_CreateWindow("morph", bounds.x, bounds.y, std::max(1, bounds.w), std::max(1, bounds.h),
+                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    if (window != nullptr) ShowFullScreen(window);
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
         NoteFailure("no window can be shown on the %s: %s", name, SDL_GetError());
         if (window != nullptr) SDL_DestroyWindow(window);
@@ -451,17 +428,14 @@ void Close() {
     SDL_Quit();
 }
 
-bool X11Named() { return SessionOf() == Session::X11; }
 bool WaylandNamed() { return SessionOf() == Session::Wayland; }
 bool ConsoleNamed() { return true; }
-bool DetectX11() { return Detect(session_opened = Session::X11); }
 bool DetectWayland() { return Detect(session_opened = Session::Wayland); }
 bool DetectConsole() { return Detect(session_opened = Session::Console); }
 
 }  // namespace
 
 // SDL's drivers, until each system has a back end of its own.
-extern const Backend SdlX11Backend{"X11", X11Named, DetectX11, Open, Present, AwaitEvents, Close};
 extern const Backend SdlWaylandBackend{"Wayland", WaylandNamed, DetectWayland, Open,
                                        Present,   AwaitEvents,  Close};
 extern const Backend SdlConsoleBackend{"console", ConsoleNamed, DetectConsole, Open,

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "display/backend.h"
@@ -260,38 +260,64 @@ Read ReadAll(int fd, char* into, std::size_t size) {
 // server's answer (only once XCB has written: data it found waiting while it
 // writes, XCB would take for events), and its descriptor is then made the
 // display's socket in place. Nothing here waits on the display.
+// The helper's side of the socket pair: XCB's set-up request read, the
+// server's answer written.
+struct Feed {
+    int end;
+    const std::string* answer;
+};
+
+void* FeedSetUp(void* data) {
+    const Feed& feed = *static_cast<const Feed*>(data);
+    char request[12];  // XCB sends no authorization here: 12 bytes
+    std::size_t got = 0;
+    while (got < sizeof request) {
+        const ssize_t n = recv(feed.end, request + got, sizeof request - got, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) return nullptr;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    const std::string& answer = *feed.answer;
+    for (std::size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = send(feed.end, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n == 0 || (n < 0 && errno != EINTR)) return nullptr;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    return nullptr;
+}
+
 xcb_connection_t* HandOver(int fd, const std::string& answer) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         close(fd);
         return nullptr;
     }
-    std::thread server([end = pair[1], &answer] {
-        char request[12];  // XCB sends no authorization here: 12 bytes
-        std::size_t got = 0;
-        while (got < sizeof request) {
-            const ssize_t n = recv(end, request + got, sizeof request - got, 0);
-            if (n <= 0 && !(n < 0 && errno == EINTR)) return;
-            if (n > 0) got += static_cast<std::size_t>(n);
-        }
-        for (std::size_t sent = 0; sent < answer.size();) {
-            const ssize_t n = send(end, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0 && !(n < 0 && errno == EINTR)) return;
-            if (n > 0) sent += static_cast<std::size_t>(n);
-        }
-    });
-    xcb_connection_t* c = xcb_connect_to_fd(pair[0], nullptr);
-    shutdown(pair[1], SHUT_RDWR);  // the helper ends, whatever XCB did
-    server.join();
+    // A small stack: the helper only copies bytes, and the start must not
+    // fail for a thread's usual 8 MiB under a tight memory limit.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    Feed feed{pair[1], &answer};
+    pthread_t helper;
+    const bool started = pthread_create(&helper, &attributes, FeedSetUp, &feed) == 0;
+    pthread_attr_destroy(&attributes);
+    xcb_connection_t* c = started ? xcb_connect_to_fd(pair[0], nullptr) : nullptr;
+    if (started) {
+        shutdown(pair[1], SHUT_RDWR);  // the helper ends, whatever XCB did
+        pthread_join(helper, nullptr);
+    }
     close(pair[1]);
-    bool ok = xcb_connection_has_error(c) == 0;
+    bool ok = c != nullptr && xcb_connection_has_error(c) == 0;
     // XCB keeps pair[0]'s number; it now names the display's socket, which
     // XCB expects non-blocking, as it left the pair's end.
     ok = ok && dup3(fd, pair[0], O_CLOEXEC) == pair[0] &&
          fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK) == 0;
     close(fd);
     if (ok) return c;
-    xcb_disconnect(c);  // closes pair[0]
+    if (c != nullptr) {
+        xcb_disconnect(c);  // closes pair[0]
+    } else {
+        close(pair[0]);
+    }
     return nullptr;
 }
 
@@ -344,7 +370,7 @@ xcb_connection_t* Connect(int& screen) {
         return nullptr;
     }
     xcb_connection_t* c = HandOver(fd, answer);
-    if (c == nullptr) NoteFailure("the %s sent a set-up that cannot be used", DisplayName());
+    if (c == nullptr) NoteFailure("the connection to the %s cannot be set up", DisplayName());
     return c;
 }
 
