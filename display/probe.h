@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the session's Wayland display answers, found out by the protocol's
 // own first exchange on a socket of ours (a sync round trip), with a time
 // limit: a display that takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display back end on SDL2: one full-screen window on Wayland or the
 // Linux console (KMS/DRM), until each has a back end of its own (X11 has,
 // in display/x11/). The indexed screen is shown through the palette,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/x11/connect.h"
 
 #include <X11/X.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reaching an X display: the name in DISPLAY parsed, the socket connected by
 // hand and the connection set-up exchanged on it here, then handed to XCB.
 // Doing the exchange ourselves lets every wait of the start be bounded by

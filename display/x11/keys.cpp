@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/x11/keys.h"
 
 // xcb/xkb.h names a structure field "explicit", which C++ does not allow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a key pressed in the window means, read through the server's own
 // keyboard map (XKB, by xkbcommon): Return and KP_Enter end a line; Control
 // with the key that types "c", or with Pause, interrupts. Where the active

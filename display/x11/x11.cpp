@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 back end, on XCB: one window over the whole screen, showing the
 // screen through a window-sized image that is kept between paints, so that
 // an exposed part is sent again without being painted again. The image is
