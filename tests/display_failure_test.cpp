@@ -143,9 +143,9 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
         if (!s->bound()) continue;
         if (listening) keep.push_back(s);
         const std::string display = "127.0.0.1:" + std::to_string(number);
-        return {XEnv(display), "the X display " + display +
-                                   (listening ? " " + XSilent
-                                              : " cannot be reached: Connection refused")};
+        return {XEnv(display),
+                "the X display " + display +
+                    (listening ? " " + XSilent : " cannot be reached: Connection refused")};
     }
     return {{}, "no free port"};
 }
@@ -172,10 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const fs::path&, auto& keep) { return SilentX(keep, "", XSilent); }},
         // It accepts the connection, then says nothing more: the start is
         // bounded all the same.
-        UnusableDisplay{"XDisplayThatFallsSilentAfterTheSetUp",
-                        [](const fs::path&, auto& keep) {
-                            return SilentX(keep, XSetupAccepted(), XSilent);
-                        }},
+        UnusableDisplay{
+            "XDisplayThatFallsSilentAfterTheSetUp",
+            [](const fs::path&, auto& keep) { return SilentX(keep, XSetupAccepted(), XSilent); }},
         UnusableDisplay{"XDisplayThatRefusesTheConnection",
                         [](const fs::path&, auto& keep) {
                             return SilentX(keep, XRefusal,

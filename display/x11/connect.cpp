@@ -296,7 +296,7 @@ xcb_connection_t* HandOver(int fd, const std::string& answer) {
     // fail for a thread's usual 8 MiB under a tight memory limit.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024);
     Feed feed{pair[1], &answer};
     pthread_t helper;
     const bool started = pthread_create(&helper, &attributes, FeedSetUp, &feed) == 0;
@@ -348,7 +348,7 @@ xcb_connection_t* Connect(int& screen) {
     if (read == Read::Done) {
         std::uint16_t words = 0;
         std::memcpy(&words, header + 6, 2);
-        answer.resize(sizeof header + 4u * words);
+        answer.resize(sizeof header + std::size_t{4} * words);
         read = ReadAll(fd, answer.data() + sizeof header, answer.size() - sizeof header);
     }
     if (read == Read::Silent) {

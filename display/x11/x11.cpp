@@ -163,9 +163,9 @@ bool AllocateImage(int width, int height) {
     i.size = std::max<std::size_t>(static_cast<std::size_t>(i.pitch) * height, 1);
     if (x.shm) {
         const int id = shmget(IPC_PRIVATE, i.size, IPC_CREAT | 0600);
-        void* memory = id < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+        void* memory = id < 0 ? nullptr : shmat(id, nullptr, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (memory != reinterpret_cast<void*>(-1)) {
+        if (memory != nullptr && reinterpret_cast<std::intptr_t>(memory) != -1) {
             i.pixels = static_cast<std::uint8_t*>(memory);
             i.segment = xcb_generate_id(x.c);
             xcb_shm_attach(x.c, i.segment, static_cast<std::uint32_t>(id), 1);
