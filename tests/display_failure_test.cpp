@@ -39,11 +39,8 @@ const std::string NotInitialized = "BGI Error: Graphics not initialized (use Ini
 const std::string Input = "line\n";
 
 // Failing must not take long, even on a slow, sanitized machine; a display
-// that hangs would take forever. An X display that falls silent is given
-// up after this much silence, then soon.
+// that hangs would take forever.
 constexpr auto Soon = 5s;
-constexpr auto XSilence = 5s;
-const std::string XSilent = "did not answer within 5 s";
 
 class FailureTest : public testing::Test {
 protected:
@@ -56,7 +53,9 @@ protected:
 
     // Runs the layer program in the directory with a line waiting on its
     // input, and checks how it failed and what it said on standard error.
-    void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why) {
+    // `silence`: how long the display is silent before the start gives up.
+    void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why,
+                              std::chrono::milliseconds silence = 0ms) {
         const InputPipe input(Input);
         ProcessRequest request;
         request.argv = {DISPLAY_SHOW};
@@ -69,12 +68,8 @@ protected:
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, NotInitialized);
         EXPECT_EQ(r.err, "morph: " + why + "\n");
-        if (why.find(XSilent) != std::string::npos) {
-            EXPECT_GE(r.elapsed, XSilence);
-            EXPECT_LT(r.elapsed, XSilence + Soon);
-        } else {
-            EXPECT_LT(r.elapsed, Soon);
-        }
+        EXPECT_LT(r.elapsed, silence + Soon);
+        EXPECT_GE(r.elapsed, silence) << "gave up before the display had been silent that long";
         EXPECT_EQ(input.Unread(), Input) << "input was read";
     }
 
@@ -92,6 +87,11 @@ protected:
 const std::string XRefusal("\0\x16\x0b\0\0\0\x06\0Authorization required\0\0", 32);
 const std::string WaylandReply("\x02\0\0\0\0\0\x0c\0", 8);
 
+// A display gets this long to say a word while an answer is awaited.
+constexpr auto WaylandSilence = 5000ms;
+constexpr auto XSilence = 5000ms;
+const std::string XSilent = "did not answer within 5 s";
+
 struct UnusableDisplay {
     const char* what;
     // Sets up what the environment points at; returns the environment and
@@ -99,6 +99,7 @@ struct UnusableDisplay {
     std::function<std::pair<std::vector<std::string>, std::string>(
         const fs::path& dir, std::vector<std::shared_ptr<void>>& keep)>
         make;
+    std::chrono::milliseconds silence = 0ms;  // before the start gives up
 };
 
 class DisplayFailure : public FailureTest, public testing::WithParamInterface<UnusableDisplay> {};
@@ -107,7 +108,7 @@ TEST_P(DisplayFailure, IsNotUsed) {
     CopyDriverFile();
     auto [env, why] = GetParam().make(dir_, keep_);
     ASSERT_FALSE(env.empty()) << why;
-    ExpectNotInitialized(env, why);
+    ExpectNotInitialized(env, why, GetParam().silence);
 }
 
 std::vector<std::string> XEnv(const std::string& display) {
@@ -169,12 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "No such file or directory")};
                         }},
         UnusableDisplay{"XDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, "", XSilent); }},
+                        [](const fs::path&, auto& keep) { return SilentX(keep, "", XSilent); },
+                        XSilence},
         // It accepts the connection, then says nothing more: the start is
         // bounded all the same.
         UnusableDisplay{
             "XDisplayThatFallsSilentAfterTheSetUp",
-            [](const fs::path&, auto& keep) { return SilentX(keep, XSetupAccepted(), XSilent); }},
+            [](const fs::path&, auto& keep) { return SilentX(keep, XSetupAccepted(), XSilent); },
+            XSilence},
         UnusableDisplay{"XDisplayThatRefusesTheConnection",
                         [](const fs::path&, auto& keep) {
                             return SilentX(keep, XRefusal,
@@ -187,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "reached: not a display name")};
                         }},
         UnusableDisplay{"TcpXDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }},
+                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }, XSilence},
         UnusableDisplay{"TcpXDisplayNobodyListensTo",
                         [](const fs::path&, auto& keep) { return TcpX(keep, false); }},
         UnusableDisplay{"UnreachableWaylandDisplay",
@@ -210,15 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
                             const std::string path = (dir / "wayland-0").string();
                             keep.push_back(std::make_shared<SilentSocket>(path));
                             return std::pair{WaylandEnv(path), "the Wayland display " + path +
-                                                                   " did not answer within 1 s"};
-                        }},
+                                                                   " did not answer within 5 s"};
+                        },
+                        WaylandSilence},
         UnusableDisplay{"WaylandDisplayThatFallsSilentAfterTheProbe",
                         [](const fs::path& dir, auto& keep) {
                             const std::string path = (dir / "wayland-0").string();
                             keep.push_back(std::make_shared<SilentSocket>(path, WaylandReply));
                             return std::pair{WaylandEnv(path), "the Wayland display " + path +
-                                                                   " did not answer within 1 s"};
-                        }}),
+                                                                   " did not answer within 5 s"};
+                        },
+                        WaylandSilence}),
     [](const testing::TestParamInfo<UnusableDisplay>& param) { return param.param.what; });
 
 TEST_F(FailureTest, NoDriverFile) {

@@ -28,7 +28,7 @@
 #include "display/backend.h"
 #include "display/paint.h"
 #include "display/x11/connect.h"
-#include "display/x11/keys.h"
+#include "display/x11/keyboard.h"
 #include "graphics/failure.h"
 
 namespace graphics {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "display/x11/keys.h"
+#include "display/x11/keyboard.h"
 
 // xcb/xkb.h names a structure field "explicit", which C++ does not allow.
 #if defined(__clang__)
@@ -13,7 +13,6 @@
 #pragma clang diagnostic pop
 #endif
 #include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -63,46 +62,14 @@ bool Keys::Load() {
     return keymap_ != nullptr;
 }
 
-// The key's first-level symbol in `layout`, or 0.
-std::uint32_t Keys::Sym(std::uint32_t key, std::uint32_t layout) const {
-    const xkb_keysym_t* syms = nullptr;
-    const int n = xkb_keymap_key_get_syms_by_level(keymap_, key, layout, 0, &syms);
-    return n > 0 ? syms[0] : 0;
-}
-
-bool Keys::TypesC(std::uint32_t key, std::uint32_t layout) const {
-    const std::uint32_t sym = Sym(key, layout);
-    return sym == XKB_KEY_c || sym == XKB_KEY_C;
-}
-
 KeyMeaning Keys::Press(const xcb_key_press_event_t& event) {
     const std::uint8_t key = event.detail;
     const bool repeat = down_.test(key);
     down_.set(key);
     if (repeat || !Load()) return KeyMeaning::None;  // one press, one line
-    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap_);
-    if (layouts == 0) return KeyMeaning::None;
     // XKB puts the active layout in bits 13 and 14 of the state.
-    const xkb_layout_index_t active = ((event.state >> 13) & 3u) % layouts;
-    const std::uint32_t sym = Sym(key, active);
-    if ((event.state & XCB_MOD_MASK_CONTROL) == 0) {
-        return sym == XKB_KEY_Return || sym == XKB_KEY_KP_Enter ? KeyMeaning::LineEnd
-                                                                : KeyMeaning::None;
-    }
-    if (sym == XKB_KEY_Pause || sym == XKB_KEY_Break) return KeyMeaning::Interrupt;
-    // The layout whose "c" counts: the active one when it has one, else the
-    // first that has.
-    const xkb_keycode_t low = xkb_keymap_min_keycode(keymap_);
-    const xkb_keycode_t high = xkb_keymap_max_keycode(keymap_);
-    for (xkb_layout_index_t i = 0; i <= layouts; ++i) {
-        const xkb_layout_index_t layout = i == 0 ? active : i - 1;
-        for (xkb_keycode_t k = low; k <= high; ++k) {
-            if (TypesC(k, layout)) return k == key ? KeyMeaning::Interrupt : KeyMeaning::None;
-        }
-    }
-    // No layout types "c": the key where a US keyboard has it.
-    return xkb_keymap_key_by_name(keymap_, "AB03") == key ? KeyMeaning::Interrupt
-                                                          : KeyMeaning::None;
+    return MeaningOfKey(keymap_, key, (event.state >> 13) & 3u,
+                        (event.state & XCB_MOD_MASK_CONTROL) != 0);
 }
 
 void Keys::Release(const xcb_key_release_event_t& event) { down_.reset(event.detail); }

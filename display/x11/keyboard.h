@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What a key pressed in the window means, read through the server's own
-// keyboard map (XKB, by xkbcommon): Return and KP_Enter end a line; Control
-// with the key that types "c", or with Pause, interrupts. Where the active
-// layout types no "c" (Russian, Greek), the key that types it in the first
-// layout that does counts, as desktop shortcuts do; where none does, the key
-// in the place of a US keyboard's "c".
+// The keys pressed in the window, read through the server's own keyboard
+// map (XKB, fetched by xkbcommon-x11) and judged by display/keys.h.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -12,12 +8,9 @@
 #include <bitset>
 #include <cstdint>
 
-struct xkb_context;
-struct xkb_keymap;
+#include "display/keys.h"
 
 namespace graphics::x11 {
-
-enum class KeyMeaning { None, LineEnd, Interrupt };
 
 class Keys {
 public:
@@ -48,8 +41,6 @@ public:
 
 private:
     bool Load();
-    bool TypesC(std::uint32_t key, std::uint32_t layout) const;
-    std::uint32_t Sym(std::uint32_t key, std::uint32_t layout) const;
 
     xcb_connection_t* c_ = nullptr;
     std::uint8_t first_event_ = 0;  // 0: no XKB
