@@ -93,6 +93,8 @@ struct UnusableDisplay {
         make;
 };
 
+void PrintTo(const UnusableDisplay& display, std::ostream* os) { *os << display.what; }
+
 class DisplayFailure : public FailureTest, public testing::WithParamInterface<UnusableDisplay> {};
 
 TEST_P(DisplayFailure, IsNotUsed) {
@@ -216,6 +218,8 @@ struct BadDriverFile {
     std::string text;
     std::string why;  // the reason on standard error
 };
+
+void PrintTo(const BadDriverFile& file, std::ostream* os) { *os << file.what; }
 
 class InvalidDriverFile : public FailureTest, public testing::WithParamInterface<BadDriverFile> {};
 

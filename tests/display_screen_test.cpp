@@ -166,6 +166,8 @@ struct DisplaySize {
     int height;
 };
 
+void PrintTo(const DisplaySize& size, std::ostream* os) { *os << size.width << "x" << size.height; }
+
 class ShownOnScreen : public testing::TestWithParam<DisplaySize> {
 protected:
     int width() const { return GetParam().width; }
