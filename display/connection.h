@@ -17,7 +17,7 @@ void WatchConnection(SDL_Window* window);
 // Whether WatchConnection has seen `window`.
 bool ConnectionWatched(SDL_Window* window);
 
-// True on X11 and Wayland: a server that cleans up after its clients, so that
+// True on X11: a server that cleans up after its clients, so that
 // the end of the process needs no call into the display library.
 bool ConnectionHasServer();
 
