@@ -269,6 +269,10 @@ struct OutputScale {
     int height;
 };
 
+void PrintTo(const OutputScale& o, std::ostream* os) {
+    *os << "scale " << o.scale << ", " << o.width << "x" << o.height;
+}
+
 class WaylandScaleTest : public testing::TestWithParam<OutputScale> {};
 
 TEST_P(WaylandScaleTest, EveryFrameOfTheProgramIsShownAndNothingIsSaid) {
