@@ -102,6 +102,8 @@ struct UnusableDisplay {
     std::chrono::milliseconds silence = 0ms;  // before the start gives up
 };
 
+void PrintTo(const UnusableDisplay& display, std::ostream* os) { *os << display.what; }
+
 class DisplayFailure : public FailureTest, public testing::WithParamInterface<UnusableDisplay> {};
 
 TEST_P(DisplayFailure, IsNotUsed) {
@@ -243,6 +245,8 @@ struct BadDriverFile {
     std::string text;
     std::string why;  // the reason on standard error
 };
+
+void PrintTo(const BadDriverFile& file, std::ostream* os) { *os << file.what; }
 
 class InvalidDriverFile : public FailureTest, public testing::WithParamInterface<BadDriverFile> {};
 
