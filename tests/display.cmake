@@ -29,6 +29,11 @@ target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames di
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
 
+# Keys through real keymaps: the "c" of Ctrl-C follows the layout.
+add_executable(display_keys_tests display_keys_test.cpp)
+target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
+gtest_discover_tests(display_keys_tests)
+
 add_executable(driver_file_tests driver_file_test.cpp)
 target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")
