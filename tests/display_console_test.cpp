@@ -132,6 +132,8 @@ struct EventCase {
     bool removed;
 };
 
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.what; }
+
 class DeviceEvents : public testing::TestWithParam<EventCase> {};
 
 TEST_P(DeviceEvents, OnlyTheCardsOwnRemovalCounts) {
