@@ -166,6 +166,8 @@ struct DisplaySize {
     int height;
 };
 
+void PrintTo(const DisplaySize& size, std::ostream* os) { *os << size.width << "x" << size.height; }
+
 class ShownOnScreen : public testing::TestWithParam<DisplaySize> {
 protected:
     int width() const { return GetParam().width; }
@@ -266,6 +268,10 @@ struct OutputScale {
     int width;  // device pixels
     int height;
 };
+
+void PrintTo(const OutputScale& o, std::ostream* os) {
+    *os << "scale " << o.scale << ", " << o.width << "x" << o.height;
+}
 
 class WaylandScaleTest : public testing::TestWithParam<OutputScale> {};
 
