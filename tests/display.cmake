@@ -8,7 +8,7 @@
 add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(test_x11 STATIC support/screen_capture.cpp support/x_window.cpp)
 target_include_directories(test_x11 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_x11 PRIVATE PkgConfig::X11)
