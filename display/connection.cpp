@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display connection under SDL's window. The functions of the windowing
 // libraries are taken from the copies SDL itself loaded (dlopen with
 // RTLD_NOLOAD): the program loads no library of its own for this, and where

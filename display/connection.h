@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection to the display server under SDL's window, as the wait for
 // input needs it: a descriptor to sleep on, whether events were already read
 // off it, and what happens when it breaks. Kept apart from the rest of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel path of the display. Each screen row is converted through the
 // colour table once, into the first window row it covers; the other rows of
 // its scale are copies of that one. Each pixel size has its own loop, so no

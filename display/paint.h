@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel path of the display: the indexed screen into a window's pixels,
 // scaled by the largest whole factor that fits and centred on black. Knows no
 // windowing library, so that it can be checked on plain memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the session's display answers, found out by the display protocol's
 // own first exchange on a socket of ours (the X11 connection set-up, a
 // Wayland sync round trip), with a time limit: a display that takes the

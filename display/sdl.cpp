@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display back end on SDL2: one full-screen window on X11, Wayland or the
 // Linux console (KMS/DRM). The indexed screen is shown through the palette,
 // scaled by the largest whole factor that fits, centred on black. Scaling is

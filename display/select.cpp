@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display of the session: picks the back end whose display the
 // environment names and forwards the graphics layer's display calls to it.
 #include "graphics/display.h"
@@ -13,14 +14,14 @@ namespace graphics {
 // The back ends this program is built with (display/<system>/).
 extern const Backend SdlX11Backend;
 extern const Backend SdlWaylandBackend;
-extern const Backend SdlConsoleBackend;
+extern const Backend ConsoleBackend;
 
 namespace {
 
 // In the order they are tried. The console is tried only when no display
 // server is named: taking the console from under a session would be wrong.
 const Backend* const Servers[] = {&SdlX11Backend, &SdlWaylandBackend};
-const Backend* const Console = &SdlConsoleBackend;
+const Backend* const Console = &ConsoleBackend;
 
 const Backend* chosen = nullptr;
 bool opened = false;

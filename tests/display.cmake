@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The real display: driver files, detection, and the layer shown under a real
 # X server. Also the test support that runs X servers, which other parts'
 # end-to-end tests link too:
@@ -52,3 +53,9 @@ target_compile_definitions(display_failure_tests PRIVATE
   DISPLAY_SHOW="$<TARGET_FILE:display_show>")
 add_dependencies(display_failure_tests display_show)
 gtest_discover_tests(display_failure_tests)
+
+# The console back end without a display card: mode choice, the reasons no
+# card is found, the switch signals' pipe.
+add_executable(display_console_tests display_console_test.cpp)
+target_link_libraries(display_console_tests PRIVATE display_console test_process GTest::gtest_main)
+gtest_discover_tests(display_console_tests)

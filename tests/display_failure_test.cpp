@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When graphics cannot be started: no display, a display that never answers,
 // no driver file, a bad one. Each time the layer program (InitGraph, then
 // SetColor) must print the one line, end with status 1, end soon, and leave
@@ -142,12 +143,13 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
 INSTANTIATE_TEST_SUITE_P(
     Table, DisplayFailure,
     testing::Values(
+        // Machines that run the tests have no display card (/dev/dri).
         UnusableDisplay{"NoDisplay",
                         [](const fs::path&, auto&) {
                             return std::pair{
                                 EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}),
                                 std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is "
-                                            "set, and no console can be opened")};
+                                            "set, and no console can be opened: no DRM device")};
                         }},
         // Display numbers this high are free: nothing answers, nothing listens.
         UnusableDisplay{"UnreachableXDisplay",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel path on plain memory: the screen painted into window pixels of
 // each size a display may give (1 to 4 bytes, scale 1, 2 and 4, centred,
 // smaller than the screen), compared pixel for pixel with the screen seen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real display, end to end: real executables on a private X server, the
 // screen read back and compared pixel for pixel with the in-memory screen
 // seen through the standard palette, at scale 1 (a 640 x 480 display), scale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Properties of the rasterizers: what a viewer would notice (gaps, stray or
 // missing end pixels, lopsided lines, curves off their true path), checked on
 // tables of shapes rather than restated pixel lists.

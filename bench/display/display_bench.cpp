@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morph against the floor program on private X servers (and a Wayland
 // compositor nested in one), run side by side and interleaved, with the
 // medians printed as one markdown table: figure, morph, floor, ratio,
