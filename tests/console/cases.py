@@ -19,8 +19,9 @@ INSTALL = ("mkdir -p /mnt/packages && mount -o ro /dev/vdb /mnt/packages && "
            "DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-download "
            "--no-install-recommends -o Dpkg::Use-Pty=0 /var/cache/apt/archives/morph_*.deb $(cat /mnt/packages/extra)")
 
-# The mode each display device offers first, and so the scale it shows.
-MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1024, 768)}
+# The mode each display device offers first (QEMU's EDID puts 1280x800
+# first on the standard VGA too), and so the scale it shows.
+MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1280, 800)}
 
 FRAMES = 7
 
@@ -71,7 +72,7 @@ class Guest:
             if why or time.monotonic() - started > timeout:
                 seen_at = self.save(f"frame-{n}-seen", seen)
                 self.save(f"frame-{n}-expected", want)
-                raise Failure(f"{why}; frame {n} not shown" if why else
+                raise Failure(why if why else
                               f"frame {n} not shown within {timeout} s: {problem} "
                               f"(seen: {seen_at})")
             time.sleep(0.25)
@@ -158,7 +159,8 @@ class Guest:
         """After a failed case: no morph left, tty1's keyboard on and a new
         shell there, so that the next case starts from a usable console."""
         self.vm.serial.run("pkill -9 -x morph; sleep 0.5; kbd_mode -u -C /dev/tty1; "
-                           "systemctl restart getty@tty1", timeout=60)
+                           "systemctl reset-failed getty@tty1; systemctl restart getty@tty1",
+                           timeout=60)
 
 
 def _check_size(display, seen_size):
@@ -212,14 +214,15 @@ def _from_serial(g, display):
     g.tty1_ready()
     begin = g.vm.serial.mark()
     n = g.vm.serial.start("morph 2>/run/serial.err")
-    try:
-        g.wait_frame(1, 60)
-    except Failure:
-        code = g.vm.serial.finish(n, 1, begin)
-        if code is not None:
-            err = g.vm.serial.run("cat /run/serial.err")[1].strip()
-            raise Failure(f"morph exited {code} at start: {err[-600:]}")
-        raise
+
+    def ended():
+        code = g.vm.serial.finish(n, 0, begin)
+        if code is None:
+            return None
+        err = g.vm.serial.run("cat /run/serial.err")[1].strip()
+        return f"morph exited {code} at start" + (f", saying: {err[-600:]}" if err else "")
+
+    g.wait_frame(1, 60, ended=ended)
     g.vm.keys("ret")
     g.vm.keys("ret")
     g.holds_frame(1, 2.0, "Enter pressed at tty1 reached morph started from the serial line")

@@ -33,10 +33,12 @@ FILES = {
 MASKED = ["apt-daily.timer", "apt-daily-upgrade.timer", "e2scrub_all.timer",
           "fstrim.timer", "systemd-tmpfiles-clean.timer", "e2scrub_reap.service"]
 
-# The command a user at tty1 runs: morph, its standard error kept apart, and
+# The command a user at tty1 runs (the package puts morph with the games,
+# which root's PATH leaves out): morph, its standard error kept apart, and
 # how it ended. A bash script, since bash goes on after a child that caught
 # SIGINT and exited by itself.
 TTY1_RUNNER = """#!/bin/bash
+PATH=$PATH:/usr/games
 rm -f /run/morph.status /run/morph.err
 morph "$@" 2>/run/morph.err
 echo $? >/run/morph.status

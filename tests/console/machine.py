@@ -203,7 +203,7 @@ class Machine:
         deadline = time.monotonic() + timeout
         if not self.serial.wait_for(r"root@guest:~# ", timeout):
             raise GuestError(f"no shell on the serial line within {timeout} s")
-        setup = "set +o emacs +o vi; stty -echo; PS1= PS2=; dmesg -n 1"
+        setup = "set +o emacs +o vi; stty -echo; PS1= PS2=; PATH=$PATH:/usr/games; dmesg -n 1"
         while True:
             try:
                 self.serial.run(setup, timeout=10)
