@@ -43,6 +43,11 @@ struct Placement {
 
 Placement PlaceScreen(int screen_width, int screen_height, int window_width, int window_height);
 
+// The window pixels that show the screen pixels within `area` (inclusive
+// bounds), cut to a window of the given size; w or h is 0 when none do.
+WindowRect WindowArea(const Placement& place, const ClipRect& area, int window_width,
+                      int window_height);
+
 // Paints a screen into a window and remembers what it showed, so that the
 // next paint touches only the pixels that have changed since.
 class ScreenPainter {

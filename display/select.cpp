@@ -12,15 +12,17 @@
 namespace graphics {
 
 // The back ends this program is built with (display/<system>/).
-extern const Backend SdlX11Backend;
-extern const Backend SdlWaylandBackend;
+extern const Backend WaylandBackend;
+extern const Backend X11Backend;
 extern const Backend ConsoleBackend;
 
 namespace {
 
-// In the order they are tried. The console is tried only when no display
-// server is named: taking the console from under a session would be wrong.
-const Backend* const Servers[] = {&SdlX11Backend, &SdlWaylandBackend};
+// In the order they are tried: on a Wayland session Wayland first, which
+// shows exact pixels at any output scale where Xwayland's would be scaled,
+// then X11. The console is tried only when no display server is named:
+// taking the console from under a session would be wrong.
+const Backend* const Servers[] = {&WaylandBackend, &X11Backend};
 const Backend* const Console = &ConsoleBackend;
 
 const Backend* chosen = nullptr;
@@ -32,13 +34,16 @@ const char* DetectDisplay() {
     if (chosen != nullptr) chosen->close();
     chosen = nullptr;
     opened = false;
+    bool named = false;
     for (const Backend* backend : Servers) {
         if (!backend->named()) continue;
-        if (!backend->detect()) return nullptr;
+        named = true;
+        if (!backend->detect()) continue;  // the reason stays, should none be reached
+        ClearFailure();
         chosen = backend;
         return "VGA";
     }
-    if (!Console->detect()) return nullptr;
+    if (named || !Console->detect()) return nullptr;
     chosen = Console;
     return "VGA";
 }
@@ -73,6 +78,12 @@ void CloseDisplay() {
     opened = false;
     NoteFailure("the display connection was lost");
     ReportFailure("the display connection was lost");
+    std::exit(255);
+}
+
+[[noreturn]] void EndOnInterruptedStart() {
+    chosen = nullptr;
+    opened = false;
     std::exit(255);
 }
 

@@ -8,7 +8,7 @@
 add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(test_x11 STATIC support/screen_capture.cpp support/x_window.cpp)
 target_include_directories(test_x11 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_x11 PRIVATE PkgConfig::X11)
@@ -28,6 +28,11 @@ add_executable(display_paint_tests display_paint_test.cpp)
 target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames display_none
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
+
+# Keys through real keymaps: the "c" of Ctrl-C follows the layout.
+add_executable(display_keys_tests display_keys_test.cpp)
+target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
+gtest_discover_tests(display_keys_tests)
 
 add_executable(driver_file_tests driver_file_test.cpp)
 target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)

@@ -43,6 +43,8 @@ struct ModeCase {
     int expected_width;  // 0: no mode at all
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.what; }
+
 class ModeChoice : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeChoice, TakesPreferredThenCurrentThenFirst) {

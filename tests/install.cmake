@@ -22,3 +22,8 @@ target_compile_definitions(man_page_tests PRIVATE
   README_FILE="${PROJECT_SOURCE_DIR}/README.md"
   MORPH_VERSION="${PROJECT_VERSION}")
 gtest_discover_tests(man_page_tests)
+
+add_executable(dev_script_tests dev_script_test.cpp)
+target_link_libraries(dev_script_tests PRIVATE test_process GTest::gtest_main)
+target_compile_definitions(dev_script_tests PRIVATE DEV_SCRIPT="${PROJECT_SOURCE_DIR}/dev")
+gtest_discover_tests(dev_script_tests)

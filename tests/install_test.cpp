@@ -135,9 +135,8 @@ TEST_F(InstalledTree, HoldsTheCommandsTheProgramItsDriverFileAndTheDocumentation
     for (const fs::path& file :
          {CommandDir / "morph", CommandDir / "morph-frames", fs::path("libexec/morph/morph"),
           fs::path("share/morph/VGA.BGI"), fs::path("share/man/man6/morph.6.gz"),
-          fs::path("share/man/man1/morph-frames.1.gz"), fs::path("share/doc/morph/README.md"),
-          fs::path("share/doc/morph/copyright"), fs::path("share/doc/morph/docs/morph.gif"),
-          fs::path("share/applications/morph.desktop")}) {
+          fs::path("share/man/man1/morph-frames.1.gz"), fs::path("share/doc/morph/README.gz"),
+          fs::path("share/doc/morph/copyright"), fs::path("share/applications/morph.desktop")}) {
         EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
     }
     std::ifstream shipped(VGA_DRIVER_SOURCE), installed(prefix() / "share/morph/VGA.BGI");
@@ -242,7 +241,11 @@ TEST(DebianPackage, HoldsTheProgramAndRunsUnpackedFromAnyDirectory) {
     EXPECT_NE(fields.out.find("Package: morph\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Version: " MORPH_VERSION "\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Section: games\n"), std::string::npos) << fields.out;
-    EXPECT_NE(fields.out.find("libsdl2-2.0-0"), std::string::npos) << fields.out;
+    // Each display system through its own client library, and no SDL.
+    for (const char* library : {"libxcb1", "libwayland-client0", "libdrm2"}) {
+        EXPECT_NE(fields.out.find(library), std::string::npos) << fields.out;
+    }
+    EXPECT_EQ(fields.out.find("libsdl2"), std::string::npos) << fields.out;
 
     const fs::path root = scratch.path() / "root";
     ASSERT_EQ(Succeeded(RunCommand({"dpkg-deb", "-x", deb.string(), root.string()})), "ok");
