@@ -715,8 +715,7 @@ bool Detect() {
                           : wl.wm_base == nullptr  ? "xdg_wm_base"
                                                    : nullptr;
     if (missing != nullptr) {
-        NoteFailure("the %s offers no %s: it cannot show a window of ours", wl.name.data(),
-                    missing);
+        NoteFailure("the %s offers no %s, which a window needs", wl.name.data(), missing);
         Close();
         return false;
     }
