@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_compositor.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/silent_socket.h"
@@ -82,13 +83,15 @@ protected:
     std::vector<std::shared_ptr<void>> keep_;  // what a case's environment points at
 };
 
-// The header of the X server's answer to a connection set-up (here a
-// refusal, which still shows that a server is there), and a Wayland event.
-const std::string XReply("\0\0\x0b\0\0\0\0\0", 8);
+// The X server's answer to a connection set-up that refuses it, and a
+// Wayland event.
+const std::string XRefusal("\0\x16\x0b\0\0\0\x06\0Authorization required\0\0", 32);
 const std::string WaylandReply("\x02\0\0\0\0\0\x0c\0", 8);
 
-// A compositor gets this long to say a word while an answer is awaited.
+// A display gets this long to say a word while an answer is awaited.
 constexpr auto WaylandSilence = 5000ms;
+constexpr auto XSilence = 5000ms;
+const std::string XSilent = "did not answer within 5 s";
 
 struct UnusableDisplay {
     const char* what;
@@ -99,6 +102,8 @@ struct UnusableDisplay {
         make;
     std::chrono::milliseconds silence = 0ms;  // before the start gives up
 };
+
+void PrintTo(const UnusableDisplay& display, std::ostream* os) { *os << display.what; }
 
 class DisplayFailure : public FailureTest, public testing::WithParamInterface<UnusableDisplay> {};
 
@@ -117,17 +122,19 @@ std::vector<std::string> WaylandEnv(const std::string& display) {
     return EnvironmentWith({{"WAYLAND_DISPLAY", display}}, {"DISPLAY"});
 }
 
-// A silent X display on a free number: the X library tries the abstract
-// socket first; a free number is found by binding.
+// A silent X display on a free number, answering the set-up with `reply`
+// (when given), else saying nothing: `why` follows "the X display :N ". The
+// abstract socket is tried first; a free number is found by binding.
 std::pair<std::vector<std::string>, std::string> SilentX(std::vector<std::shared_ptr<void>>& keep,
-                                                         const std::string& reply) {
+                                                         const std::string& reply,
+                                                         const std::string& why) {
     for (int number = 7000; number < 7100; ++number) {
         auto s =
             std::make_shared<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number), reply);
         if (!s->bound()) continue;
         keep.push_back(s);
         const std::string display = ":" + std::to_string(number);
-        return {XEnv(display), "the X display " + display + " did not answer within 1 s"};
+        return {XEnv(display), "the X display " + display + " " + why};
     }
     return {{}, "no free display number"};
 }
@@ -140,11 +147,25 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
         if (!s->bound()) continue;
         if (listening) keep.push_back(s);
         const std::string display = "127.0.0.1:" + std::to_string(number);
-        return {XEnv(display), "the X display " + display +
-                                   (listening ? " did not answer within 1 s"
-                                              : " cannot be reached: Connection refused")};
+        return {XEnv(display),
+                "the X display " + display +
+                    (listening ? " " + XSilent : " cannot be reached: Connection refused")};
     }
     return {{}, "no free port"};
+}
+
+// A Wayland socket file whose compositor has gone: nothing listens on it.
+std::pair<std::vector<std::string>, std::string> DeadWayland(const fs::path& dir) {
+    const std::string path = (dir / "wayland-0").string();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (!bound) return {{}, "cannot bind " + path};
+    return {WaylandEnv(path),
+            "the Wayland display " + path + " cannot be reached: Connection refused"};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,13 +187,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "No such file or directory")};
                         }},
         UnusableDisplay{"XDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, ""); }},
-        // It answers the probe, then leaves the library's own connection
-        // without a word: the start is bounded all the same.
-        UnusableDisplay{"XDisplayThatFallsSilentAfterTheProbe",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, XReply); }},
+                        [](const fs::path&, auto& keep) { return SilentX(keep, "", XSilent); },
+                        XSilence},
+        // It accepts the connection, then says nothing more: the start is
+        // bounded all the same.
+        UnusableDisplay{
+            "XDisplayThatFallsSilentAfterTheSetUp",
+            [](const fs::path&, auto& keep) { return SilentX(keep, XSetupAccepted(), XSilent); },
+            XSilence},
+        UnusableDisplay{"XDisplayThatRefusesTheConnection",
+                        [](const fs::path&, auto& keep) {
+                            return SilentX(keep, XRefusal,
+                                           "refused the connection: Authorization required");
+                        }},
+        UnusableDisplay{"XDisplayNameWithoutANumber",
+                        [](const fs::path&, auto&) {
+                            return std::pair{XEnv("localhost"),
+                                             std::string("the X display localhost cannot be "
+                                                         "reached: not a display name")};
+                        }},
         UnusableDisplay{"TcpXDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }},
+                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }, XSilence},
         UnusableDisplay{"TcpXDisplayNobodyListensTo",
                         [](const fs::path&, auto& keep) { return TcpX(keep, false); }},
         UnusableDisplay{"UnreachableWaylandDisplay",
@@ -181,6 +216,29 @@ INSTANTIATE_TEST_SUITE_P(
                             return std::pair{WaylandEnv(path),
                                              "the Wayland display " + path +
                                                  " cannot be reached: No such file or directory"};
+                        }},
+        // A socket file whose compositor has gone: nothing listens.
+        UnusableDisplay{"WaylandDisplayNobodyListensTo",
+                        [](const fs::path& dir, auto&) { return DeadWayland(dir); }},
+        // Compositors without what a window of ours needs.
+        UnusableDisplay{"WaylandCompositorWithoutShell",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            keep.push_back(std::make_shared<FakeCompositor>(
+                                path, std::vector<const wl_interface*>{&wl_compositor_interface,
+                                                                       &wl_shm_interface}));
+                            return std::pair{WaylandEnv(path),
+                                             "the Wayland display " + path +
+                                                 " offers no xdg_wm_base, which a window needs"};
+                        }},
+        UnusableDisplay{"WaylandCompositorWithoutSharedMemory",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            keep.push_back(std::make_shared<FakeCompositor>(
+                                path, std::vector<const wl_interface*>{&wl_compositor_interface}));
+                            return std::pair{WaylandEnv(path),
+                                             "the Wayland display " + path +
+                                                 " offers no wl_shm, which a window needs"};
                         }},
         UnusableDisplay{"WaylandDisplayWithoutRuntimeDirectory",
                         [](const fs::path&, auto&) {
@@ -225,6 +283,8 @@ struct BadDriverFile {
     std::string text;
     std::string why;  // the reason on standard error
 };
+
+void PrintTo(const BadDriverFile& file, std::ostream* os) { *os << file.what; }
 
 class InvalidDriverFile : public FailureTest, public testing::WithParamInterface<BadDriverFile> {};
 

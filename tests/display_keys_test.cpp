@@ -39,6 +39,8 @@ struct Press {
     KeyMeaning meaning;
 };
 
+void PrintTo(const Press& p, std::ostream* os) { *os << p.what; }
+
 class KeyMeaningTest : public testing::TestWithParam<Press> {};
 
 TEST_P(KeyMeaningTest, IsReadThroughTheLayout) {

@@ -33,6 +33,10 @@ struct WindowCase {
     int bytes;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << ", " << c.bytes << " bytes a pixel";
+}
+
 // A window's pixel memory, each row padded past its last pixel.
 class MemoryWindow {
 public:
