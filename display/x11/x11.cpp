@@ -30,6 +30,7 @@
 #include "display/x11/connect.h"
 #include "display/x11/keyboard.h"
 #include "graphics/failure.h"
+#include "window_icon.h"
 
 namespace graphics {
 
@@ -47,12 +48,13 @@ enum Atom {
     NetWmName,
     Utf8String,
     NetWmPid,
+    NetWmIcon,
     NetSupportingWmCheck,
     AtomCount
 };
 constexpr const char* AtomNames[AtomCount] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
-    "_NET_WM_NAME", "UTF8_STRING",      "_NET_WM_PID",   "_NET_SUPPORTING_WM_CHECK",
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_NAME",
+    "UTF8_STRING",  "_NET_WM_PID",      "_NET_WM_ICON",  "_NET_SUPPORTING_WM_CHECK",
 };
 
 // The window's pixels as the server lays them out.
@@ -344,6 +346,15 @@ void SetProperty(xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std:
     xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, x.window, property, type, format, count, data);
 }
 
+// Frame 1 as the window's icon, for task bars and window switchers: its
+// width and height, then its pixels, each a CARDINAL.
+void SetIcon() {
+    constexpr std::uint32_t Side = WindowIconSize;
+    std::uint32_t icon[2 + Side * Side] = {Side, Side};
+    std::copy(std::begin(WindowIcon), std::end(WindowIcon), icon + 2);
+    SetProperty(x.atoms[NetWmIcon], XCB_ATOM_CARDINAL, 32, 2 + Side * Side, icon);
+}
+
 // Waits for every answer to what was sent so far: false, with the reason
 // noted, when the display fell silent.
 bool AwaitAnswers() {
@@ -487,6 +498,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     SetProperty(x.atoms[NetWmPid], XCB_ATOM_CARDINAL, 32, 1, &pid);
     SetProperty(x.atoms[WmProtocols], XCB_ATOM_ATOM, 32, 1, &x.atoms[WmDeleteWindow]);
     SetProperty(x.atoms[NetWmState], XCB_ATOM_ATOM, 32, 1, &x.atoms[NetWmStateFullscreen]);
+    SetIcon();
     if (!AllocateImage(x.screen->width_in_pixels, x.screen->height_in_pixels)) {
         NoteFailure("not enough memory for a window on the %s", DisplayName());
         return false;
