@@ -420,6 +420,126 @@ INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleTest,
                              return "Scale" + std::to_string(output.param.scale);
                          });
 
+// Which display is used when the environment names more than one: on a
+// Wayland session (where DISPLAY names Xwayland too) the Wayland one; with a
+// Wayland display that cannot be reached, the X one.
+TEST(DisplayOrderTest, BothNamedTheWaylandWindowIsShown) {
+    NestedWayland w(640, 480);
+    if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+    ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
+    Xvfb beside(640, 480);
+    ASSERT_TRUE(beside.started()) << beside.error();
+    RunDirectory dir;
+    ProcessRequest request = OnWayland(MORPH_PROGRAM, dir, w.compositor);
+    request.env.push_back("DISPLAY=" + beside.display());
+    Child child(request);
+    ExpectPicturesInTurn(child, w.x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 640, 480); });
+    EXPECT_FALSE(AwaitWindow(beside.display(), "morph", 0)) << "a window on the X display too";
+}
+
+TEST(DisplayOrderTest, AWaylandDisplayThatCannotBeReachedLeavesItToX) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    const ScratchDir runtime("display_order_test");
+    RunDirectory dir;
+    ProcessRequest request =
+        InDirectory(MORPH_PROGRAM, dir,
+                    EnvironmentWith({{"DISPLAY", x.display()},
+                                     {"WAYLAND_DISPLAY", "wayland-9"},
+                                     {"XDG_RUNTIME_DIR", runtime.path().string()}}));
+    Child child(request);
+    ProcessResult ended;
+    ExpectPicturesInTurn(
+        child, x.display(), FrameCount, [](int frame) { return FramePicture(frame, 640, 480); },
+        &ended);
+    EXPECT_EQ(ended.err, "");
+}
+
+// The window's part in the wait on Wayland: the layer program on a 640 x 480
+// compositor, showing step 0. Keys reach it through weston's own window on
+// the X server, typed there.
+class WaylandWindowTest : public testing::Test {
+protected:
+    void Start(int stdin_fd = -1) {
+        if (!w_.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+        ASSERT_TRUE(w_.compositor.started()) << w_.compositor.error();
+        ProcessRequest request = OnWayland(DISPLAY_SHOW, dir_, w_.compositor);
+        request.stdin_fd = stdin_fd;
+        child_ = std::make_unique<Child>(request);
+        ASSERT_TRUE(child_->started()) << child_->error();
+        ASSERT_EQ(AwaitScreen(w_.x.display(), StepPicture(0, 640, 480)), "");
+    }
+
+    bool Press(const std::string& key, bool control) {
+        std::string error;
+        const bool pressed = TypeKey(w_.x.display(), WestonWindow, key, control, error);
+        EXPECT_TRUE(pressed) << error;
+        return pressed;
+    }
+
+    static constexpr const char* WestonWindow = "Weston Compositor - screen0";
+    NestedWayland w_{640, 480};
+    RunDirectory dir_;
+    std::unique_ptr<Child> child_;
+};
+
+TEST_F(WaylandWindowTest, WaitingUsesNoCpu) {
+    Start();
+    if (IsSkipped()) return;
+    const long long ticks = CpuTicks(child_->pid());
+    const long long switches = ContextSwitches(child_->pid());
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_GE(ticks, 0);
+    EXPECT_LE(CpuTicks(child_->pid()) - ticks, 1) << "CPU ticks used while waiting";
+    EXPECT_LE(ContextSwitches(child_->pid()) - switches, 5) << "wake-ups while waiting";
+    EXPECT_EQ(ProcessState(child_->pid()), 'S');
+    child_->CloseInput();
+    EXPECT_EQ(child_->Wait(ShowLimit).code, 0);
+}
+
+TEST_F(WaylandWindowTest, CtrlCInTheWindowIsAnInterrupt) {
+    Start();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(Press("c", true));
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WaylandWindowTest, EnterInTheWindowEndsTheWaitWhenInputIsATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    Start(input);
+    if (!IsSkipped()) {
+        ASSERT_TRUE(Press("Return", false));
+        EXPECT_EQ(AwaitScreen(w_.x.display(), StepPicture(1, 640, 480)), "");
+        ASSERT_TRUE(Press("KP_Enter", false));
+        EXPECT_EQ(AwaitScreen(w_.x.display(), StepPicture(2, 640, 480)), "");
+        ASSERT_EQ(write(terminal, "\n", 1), 1);  // the terminal's Enter still counts too
+        EXPECT_EQ(child_->Wait(ShowLimit).code, 0);
+    }
+    close(input);
+    close(terminal);
+}
+
+TEST_F(WaylandWindowTest, EnterInTheWindowIsIgnoredWhenInputIsNotATerminal) {
+    Start();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(Press("Return", false));
+    child_->WriteInput("\n");
+    ASSERT_EQ(AwaitScreen(w_.x.display(), StepPicture(1, 640, 480)), "");
+    // Had the key counted, the line would have moved the show on to step 2.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(AwaitScreen(w_.x.display(), StepPicture(1, 640, 480)), "");
+}
+
 // One run of the layer program on a 640 x 480 display, showing step 0.
 class WindowTest : public testing::Test {
 protected:

@@ -29,6 +29,13 @@ bool WindowManagerRuns(const std::string& display);
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
                   std::string& error);
 
+// The same typed on the server's own keyboard (XTest) with the window
+// focused: real key events, which change the server's keyboard state as a
+// user's typing does. For clients that read that state rather than each
+// event's (weston's X11 back end, for Control).
+bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
+             bool control, std::string& error);
+
 // Asks the window titled `title` to close, as a window manager's close
 // button does (WM_DELETE_WINDOW).
 bool CloseWindow(const std::string& display, const std::string& title, std::string& error);
