@@ -92,56 +92,48 @@ struct WalkState {
 constexpr i64 SteppedLength = 512;
 constexpr i64 CheckpointEvery = 64;
 
-class Quadrant {
-public:
-    Quadrant(i64 rx, i64 ry) : rx_(rx), ry_(ry), rx2_(rx * rx), ry2_(ry * ry) {
-        if (rx + ry > SteppedLength) Plan();
-    }
+// The radii and the walk's steps, apart from the rest of the quadrant so that
+// a visit can copy them, with the box and the state, into locals whose address
+// is never taken: each pixel stored, which may alias anything, would
+// otherwise make every step load them again.
+struct Curve {
+    i64 rx_, ry_, rx2_, ry2_;
 
-    // Calls visit(x, y) for every walk pixel inside the box, in walk order.
-    template <class Visitor>
-    void Visit(const QBox& box, Visitor visit) const {
-        if (box.Empty()) return;
-        for (WalkState s = Enter(box); s.region != 4 && !box.Passed(s.x, s.y); Step(s)) {
-            visit(s.x, s.y);
+    // Which way a step goes is a coin toss along the curve: both outcomes are
+    // formed from the last and one is picked, with no branch to mispredict
+    // and a short chain from one d to the next.
+    void Step1(WalkState& s) const {
+        ++s.x;
+        s.px += 2 * ry2_;
+        const i64 stay = s.d + 4 * (s.px + ry2_);
+        const i64 down = s.d + 4 * (s.px + ry2_ - s.py + 2 * rx2_);
+        const bool step = s.d >= 0;
+        s.d = step ? down : stay;
+        s.y -= step;
+        s.py -= step ? 2 * rx2_ : 0;
+        if (s.px >= s.py) {
+            s.d = D2(s.x, s.y);
+            s.region = s.y > 0 ? 2 : s.x > rx_ ? 4 : 3;
         }
     }
-
-private:
-    WalkState Start() const { return At(0, ry_); }
-
+    void Step2(WalkState& s) const {
+        --s.y;
+        s.py -= 2 * rx2_;
+        const i64 stay = s.d + 4 * (rx2_ - s.py);
+        const i64 right = s.d + 4 * (rx2_ - s.py + s.px + 2 * ry2_);
+        const bool step = s.d <= 0;
+        s.d = step ? right : stay;
+        s.x += step;
+        s.px += step ? 2 * ry2_ : 0;
+        if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
+    }
+    void Step3(WalkState& s) const {  // the axis tail
+        if (++s.x > rx_) s.region = 4;
+    }
     void Step(WalkState& s) const {
-        switch (s.region) {
-            case 1:
-                ++s.x;
-                s.px += 2 * ry2_;
-                if (s.d < 0) {
-                    s.d += 4 * (s.px + ry2_);
-                } else {
-                    --s.y;
-                    s.py -= 2 * rx2_;
-                    s.d += 4 * (s.px - s.py + ry2_);
-                }
-                if (s.px >= s.py) {
-                    s.d = D2(s.x, s.y);
-                    s.region = s.y > 0 ? 2 : s.x > rx_ ? 4 : 3;
-                }
-                return;
-            case 2:
-                --s.y;
-                s.py -= 2 * rx2_;
-                if (s.d > 0) {
-                    s.d += 4 * (rx2_ - s.py);
-                } else {
-                    ++s.x;
-                    s.px += 2 * ry2_;
-                    s.d += 4 * (s.px - s.py + rx2_);
-                }
-                if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
-                return;
-            default:  // the axis tail; the walk is never stepped when done
-                if (++s.x > rx_) s.region = 4;
-        }
+        if (s.region == 1) return Step1(s);
+        if (s.region == 2) return Step2(s);
+        Step3(s);  // never called when done
     }
 
     static u64 U(i64 v) { return static_cast<u64>(v); }
@@ -155,6 +147,31 @@ private:
     }
     i64 D1(i64 x, i64 y) const { return F4(2 * x + 2, 2 * y - 1); }
     i64 D2(i64 x, i64 y) const { return F4(2 * x + 1, 2 * y - 2); }
+};
+
+class Quadrant : Curve {
+public:
+    Quadrant(i64 rx, i64 ry) : Curve{rx, ry, rx * rx, ry * ry} {
+        if (rx + ry > SteppedLength) Plan();
+    }
+
+    // Calls visit(x, y) for every walk pixel inside the box, in walk order.
+    template <class Visitor>
+    void Visit(const QBox& box, Visitor visit) const {
+        if (box.Empty()) return;
+        const WalkState entry = Enter(box);
+        const Curve c = *this;
+        const QBox b = box;
+        const Visitor v = visit;
+        WalkState s = entry;
+        // A loop for each region, each with its own step.
+        for (; s.region == 1 && !b.Passed(s.x, s.y); c.Step1(s)) v(s.x, s.y);
+        for (; s.region == 2 && !b.Passed(s.x, s.y); c.Step2(s)) v(s.x, s.y);
+        for (; s.region == 3 && !b.Passed(s.x, s.y); c.Step3(s)) v(s.x, s.y);
+    }
+
+private:
+    WalkState Start() const { return At(0, ry_); }
 
     // The state at a pixel of the walk in region 1 or 2, told apart by the
     // walk's own test.
@@ -282,7 +299,6 @@ private:
         return s;
     }
 
-    i64 rx_, ry_, rx2_, ry2_;
     i64 a_end_ = -1;
     i64 c_top_ = 0;
     i64 c_x_ = 0;
@@ -536,12 +552,13 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
         Span spans[2];
-        int count = wedge.Row(py, spans);
+        const int count = wedge.Row(py, spans);
+        bool any = false;
         for (int i = 0; i < count; ++i) {
             spans[i] = Meet(spans[i], {left, right});
-            if (spans[i].lo > spans[i].hi) spans[i--] = spans[--count];
+            any = any || spans[i].lo <= spans[i].hi;
         }
-        if (count == 0) continue;
+        if (!any) continue;
         // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), the products in 64
         // bits. The square root's floor is within one of the half width; one
         // exact test each way settles it (room > 0, so w = 0 always passes).
