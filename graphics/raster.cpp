@@ -99,9 +99,8 @@ constexpr i64 CheckpointEvery = 64;
 struct Curve {
     i64 rx_, ry_, rx2_, ry2_;
 
-    // Which way a step goes is a coin toss along the curve: both outcomes are
-    // formed from the last and one is picked, with no branch to mispredict
-    // and a short chain from one d to the next.
+    // Both next values of d are formed from the last and one is picked: each
+    // d then waits on the last one's sign alone.
     void Step1(WalkState& s) const {
         ++s.x;
         s.px += 2 * ry2_;
@@ -654,8 +653,7 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     const i64 major_step = x_major ? 1 : width, minor_step = x_major ? sb * width : sb;
     i64 index = x_major ? (b0 + sb * off) * width + (a0 + lo) : (a0 + lo) * width + (b0 + sb * off);
     // error = remainder - 2 da: the minor axis steps when it reaches 0. Both
-    // next values are formed and one picked: no branch on what is a coin
-    // toss on short lines.
+    // next values are formed and one picked, as in the ellipse's steps.
     i64 error = num - off * 2 * da - 2 * da;
     for (i64 i = lo; i <= hi; ++i) {
         surface.pixels[index] = colour;
