@@ -32,8 +32,6 @@
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
-using graphics::Surface;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +58,7 @@ constexpr auto ShowLimit = 20s;
 // The in-memory screen as a display of that size should show it: scaled by
 // the largest whole factor that fits, centred, black around it.
 ScreenImage Expected(int width, int height) {
-    const Surface s = GraphScreen();
+    const ScreenView s = ViewScreen();
     const int scale = std::max(1, std::min(width / s.width, height / s.height));
     const int left = (width - s.width * scale) / 2;
     const int top = (height - s.height * scale) / 2;
