@@ -78,7 +78,7 @@ int main() {
 
     for (int k = 1; k <= FrameCount; ++k) {
         RenderFrame(k);
-        const std::uint8_t* frame = GraphScreen().pixels;
+        const std::uint8_t* frame = ViewScreen().pixels;
         for (int y = 0; y < h; ++y) {
             // Each screen row converted once into its first window row, which
             // the other `scale - 1` rows copy.
