@@ -20,7 +20,7 @@ constexpr const char* SocketName = "wayland-test";
 
 }  // namespace
 
-Weston::Weston(const Xvfb& x, int width, int height) {
+Weston::Weston(const Xvfb& x, int width, int height, int scale) {
     if (!x.started()) {
         error_ = "no X server to nest in: " + x.error();
         return;
@@ -36,8 +36,9 @@ Weston::Weston(const Xvfb& x, int width, int height) {
                     "--shell=kiosk-shell.so",
                     "--no-config",
                     "--idle-time=0",
-                    "--width=" + std::to_string(width),
-                    "--height=" + std::to_string(height),
+                    "--width=" + std::to_string(width / scale),
+                    "--height=" + std::to_string(height / scale),
+                    "--scale=" + std::to_string(scale),
                     std::string("--socket=") + SocketName};
     request.env = EnvironmentWith(
         {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime_dir_.path().string()}},

@@ -24,8 +24,10 @@
 
 class Weston {
 public:
-    // The output is width x height pixels at the X screen's top-left corner.
-    Weston(const Xvfb& x, int width, int height);
+    // The output is width x height device pixels at the X screen's top-left
+    // corner, at output scale `scale` (its logical size is the device size
+    // divided by it, as on a HiDPI screen).
+    Weston(const Xvfb& x, int width, int height, int scale = 1);
     ~Weston();
     Weston(const Weston&) = delete;
     Weston& operator=(const Weston&) = delete;
@@ -58,7 +60,8 @@ private:
 //   if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
 //   ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
 struct NestedWayland {
-    NestedWayland(int width, int height) : x(width, height), compositor(x, width, height) {}
+    NestedWayland(int width, int height, int scale = 1)
+        : x(width, height), compositor(x, width, height, scale) {}
 
     Xvfb x;
     Weston compositor;

@@ -40,7 +40,7 @@ bool SocketAccepts(const std::string& path) {
     return ok;
 }
 
-Xvfb::Xvfb(int width, int height, int depth) {
+Xvfb::Xvfb(int width, int height, int depth, XvfbListen listen) {
     const std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     const auto deadline = Clock::now() + StartLimit;
@@ -48,13 +48,14 @@ Xvfb::Xvfb(int width, int height, int depth) {
     // chose before it binds its socket; it then ends, and a new try picks
     // the next free number.
     for (int attempt = 1; attempt <= Attempts && Clock::now() < deadline; ++attempt) {
-        const std::string why = TryStart(screen, deadline);
+        const std::string why = TryStart(screen, listen, deadline);
         if (why.empty()) return;
         error_ = why + " (try " + std::to_string(attempt) + ")";
     }
 }
 
-std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline) {
+std::string Xvfb::TryStart(const std::string& screen, XvfbListen listen,
+                           Clock::time_point deadline) {
     // The server writes its display number to this pipe once it listens.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
@@ -62,6 +63,8 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
     request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
                     "-screen",   "0",          screen,
                     "-nolisten", "tcp",        "-noreset"};
+    // The later of the two words about a transport is the one it keeps.
+    if (listen == XvfbListen::Tcp) request.argv.insert(request.argv.end(), {"-listen", "tcp"});
     request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
     request.inherit_fds = {ready[1]};
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -24,10 +24,15 @@
 // Whether a Unix socket at `path` takes a connection now.
 bool SocketAccepts(const std::string& path);
 
+// Where the server takes connections besides its Unix socket.
+enum class XvfbListen { UnixOnly, Tcp };
+
 class Xvfb {
 public:
-    // Screen 0 of the server is width x height pixels of `depth` bits.
-    Xvfb(int width, int height, int depth = 24);
+    // Screen 0 of the server is width x height pixels of `depth` bits. With
+    // XvfbListen::Tcp it also listens on TCP port tcp_port() of every
+    // address, as a display reached over a network is.
+    Xvfb(int width, int height, int depth = 24, XvfbListen listen = XvfbListen::UnixOnly);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -38,6 +43,7 @@ public:
     // The value for DISPLAY, e.g. ":57".
     const std::string& display() const { return display_; }
     int number() const { return number_; }
+    int tcp_port() const { return 6000 + number_; }
     pid_t pid() const;
 
     // Stops the server now (the destructor does it otherwise).
@@ -47,7 +53,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // One server start; empty when it is up, else why not.
-    std::string TryStart(const std::string& screen, Clock::time_point deadline);
+    std::string TryStart(const std::string& screen, XvfbListen listen, Clock::time_point deadline);
     std::string Halt();  // stops the server; returns what it wrote to stderr
 
     std::unique_ptr<Child> server_;
