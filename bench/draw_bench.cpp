@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the drawing takes on the in-memory screen: single primitives, the
 // worst cases of clipping and radius, and whole frames; the same primitives
 // drawn by cairo (aliased, one pixel wide, on an 8-bit surface) as a yardstick.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the graphics calls of the seven frames, as the figure makes them, as
 // a C++ table for the cairo yardstick of the benchmarks: cairo then draws the
 // very primitives the frames are made of. Run by the build.

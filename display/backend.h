@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One display system's back end: a few entry points that show the in-memory
 // screen full screen and wait for input beside it. Each system (X11, Wayland,
 // the Linux console) has one, in a folder of its own, on that system's own

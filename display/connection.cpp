@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display connection under SDL's window. The functions of the windowing
 // libraries are taken from the copies SDL itself loaded (dlopen with
 // RTLD_NOLOAD): the program loads no library of its own for this, and where
@@ -25,7 +26,7 @@ Function Loaded(void* library, const char* name) {
 
 void* AlreadyLoaded(const char* soname) { return dlopen(soname, RTLD_LAZY | RTLD_NOLOAD); }
 
-enum class Kind { Console, X11, Wayland };
+enum class Kind { Console, X11 };
 
 struct X11Calls {
     int (*connection_number)(Display*) = nullptr;
@@ -33,15 +34,6 @@ struct X11Calls {
     unsigned long (*next_request)(Display*) = nullptr;
     XIOErrorHandler (*set_io_error_handler)(XIOErrorHandler) = nullptr;
     XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
-};
-
-struct WaylandCalls {
-    int (*get_fd)(wl_display*) = nullptr;
-    int (*prepare_read)(wl_display*) = nullptr;
-    int (*read_events)(wl_display*) = nullptr;
-    int (*cancel_read)(wl_display*) = nullptr;
-    int (*flush)(wl_display*) = nullptr;
-    int (*get_error)(wl_display*) = nullptr;
 };
 
 struct Connection {
@@ -54,9 +46,7 @@ struct Connection {
     // read events off the socket (every reply wait does), so that the
     // descriptor no longer shows them.
     unsigned long drained_request = 0;
-    wl_display* wl = nullptr;
     X11Calls x;
-    WaylandCalls w;
     // Set by the event filter when the server reports our window destroyed.
     bool window_destroyed = false;
     SDL_EventFilter next_filter = nullptr;
@@ -120,26 +110,6 @@ bool WatchX11(const SDL_SysWMinfo& info) {
     return connection.fd >= 0;
 }
 
-bool WatchWayland(const SDL_SysWMinfo& info) {
-    void* library = AlreadyLoaded("libwayland-client.so.0");
-    WaylandCalls& w = connection.w;
-    w.get_fd = Loaded<decltype(w.get_fd)>(library, "wl_display_get_fd");
-    w.prepare_read = Loaded<decltype(w.prepare_read)>(library, "wl_display_prepare_read");
-    w.read_events = Loaded<decltype(w.read_events)>(library, "wl_display_read_events");
-    w.cancel_read = Loaded<decltype(w.cancel_read)>(library, "wl_display_cancel_read");
-    w.flush = Loaded<decltype(w.flush)>(library, "wl_display_flush");
-    w.get_error = Loaded<decltype(w.get_error)>(library, "wl_display_get_error");
-    if (library != nullptr) dlclose(library);
-    if (w.get_fd == nullptr || w.prepare_read == nullptr || w.read_events == nullptr ||
-        w.cancel_read == nullptr || w.flush == nullptr || w.get_error == nullptr ||
-        info.info.wl.display == nullptr) {
-        return false;
-    }
-    connection.wl = info.info.wl.display;
-    connection.fd = w.get_fd(connection.wl);
-    return connection.fd >= 0;
-}
-
 }  // namespace
 
 void WatchConnection(SDL_Window* window) {
@@ -154,8 +124,6 @@ void WatchConnection(SDL_Window* window) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return;
     if (info.subsystem == SDL_SYSWM_X11 && WatchX11(info)) {
         connection.kind = Kind::X11;
-    } else if (info.subsystem == SDL_SYSWM_WAYLAND && WatchWayland(info)) {
-        connection.kind = Kind::Wayland;
     } else {
         connection.fd = -1;
     }
@@ -173,25 +141,13 @@ bool PrepareSleep() {
             // QueuedAlready (0): what Xlib holds, without reading the socket.
             return connection.x.events_queued(connection.x_display, 0) == 0 &&
                    connection.x.next_request(connection.x_display) == connection.drained_request;
-        case Kind::Wayland:
-            // Fails while the default queue holds events not yet dispatched.
-            if (connection.w.prepare_read(connection.wl) != 0) return false;
-            connection.w.flush(connection.wl);
-            return true;
         case Kind::Console:
             break;
     }
     return true;
 }
 
-void FinishSleep(bool readable) {
-    if (connection.kind != Kind::Wayland) return;
-    if (readable) {
-        connection.w.read_events(connection.wl);
-    } else {
-        connection.w.cancel_read(connection.wl);
-    }
-}
+void FinishSleep(bool) {}
 
 void NoteDrained() {
     if (connection.kind == Kind::X11) {
@@ -199,9 +155,6 @@ void NoteDrained() {
     }
 }
 
-bool ConnectionLost() {
-    if (connection.window_destroyed) return true;
-    return connection.kind == Kind::Wayland && connection.w.get_error(connection.wl) != 0;
-}
+bool ConnectionLost() { return connection.window_destroyed; }
 
 }  // namespace graphics

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection to the display server under SDL's window, as the wait for
 // input needs it: a descriptor to sleep on, whether events were already read
 // off it, and what happens when it breaks. Kept apart from the rest of the
@@ -16,7 +17,7 @@ void WatchConnection(SDL_Window* window);
 // Whether WatchConnection has seen `window`.
 bool ConnectionWatched(SDL_Window* window);
 
-// True on X11 and Wayland: a server that cleans up after its clients, so that
+// True on X11: a server that cleans up after its clients, so that
 // the end of the process needs no call into the display library.
 bool ConnectionHasServer();
 

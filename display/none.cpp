@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A back end with no display at all, for programs and tests that draw only
 // in memory: detection finds nothing, so InitGraph reports no display.
 #include "graphics/display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel path of the display. Each screen row is converted through the
 // colour table once, into the first window row it covers; the other rows of
 // its scale are copies of that one. Each pixel size has its own loop, so no
@@ -109,6 +110,15 @@ Placement PlaceScreen(int screen_width, int screen_height, int window_width, int
         std::max(1, std::min(window_width / screen_width, window_height / screen_height));
     return {scale, (window_width - screen_width * scale) / 2,
             (window_height - screen_height * scale) / 2};
+}
+
+WindowRect WindowArea(const Placement& place, const ClipRect& area, int window_width,
+                      int window_height) {
+    const int x0 = std::max(0, place.left + area.left * place.scale);
+    const int x1 = std::min(window_width, place.left + (area.right + 1) * place.scale);
+    const int y0 = std::max(0, place.top + area.top * place.scale);
+    const int y1 = std::min(window_height, place.top + (area.bottom + 1) * place.scale);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
 void ScreenPainter::PaintWhole(const WindowPixels& window, const Surface& screen,

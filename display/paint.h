@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel path of the display: the indexed screen into a window's pixels,
 // scaled by the largest whole factor that fits and centred on black. Knows no
 // windowing library, so that it can be checked on plain memory.
@@ -41,6 +42,11 @@ struct Placement {
 };
 
 Placement PlaceScreen(int screen_width, int screen_height, int window_width, int window_height);
+
+// The window pixels that show the screen pixels within `area` (inclusive
+// bounds), cut to a window of the given size; w or h is 0 when none do.
+WindowRect WindowArea(const Placement& place, const ClipRect& area, int window_width,
+                      int window_height);
 
 // Paints a screen into a window and remembers what it showed, so that the
 // next paint touches only the pixels that have changed since.

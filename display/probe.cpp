@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/probe.h"
 
 #include <fcntl.h>
@@ -206,15 +207,6 @@ Attempt ProbeXDisplay(std::string_view display, Clock::time_point deadline) {
     return last;
 }
 
-// wl_display (object 1) request 0, sync, creating callback object 2; the
-// compositor answers with the callback's done event (and a delete_id).
-struct WaylandSync {
-    std::uint32_t object = 1;
-    std::uint32_t size_and_opcode = 12u << 16;
-    std::uint32_t callback = 2;
-};
-constexpr std::size_t WaylandEventHeader = 8;
-
 const char* Seconds(std::chrono::milliseconds limit) {
     static char text[32];
     const auto ms = limit.count();
@@ -254,20 +246,15 @@ void EndProbe() {
 
 Session SessionOf() {
     if (Variable("DISPLAY") != nullptr) return Session::X11;
-    if (Variable("WAYLAND_DISPLAY") != nullptr) return Session::Wayland;
     return Session::Console;
 }
 
 const char* DisplayName(Session session) {
     static char name[512];
     const char* display = Variable("DISPLAY");
-    const char* wayland = Variable("WAYLAND_DISPLAY");
     switch (session) {
         case Session::X11:
             std::snprintf(name, sizeof name, "X display %s", display ? display : "");
-            return name;
-        case Session::Wayland:
-            std::snprintf(name, sizeof name, "Wayland display %s", wayland ? wayland : "");
             return name;
         case Session::Console:
             break;
@@ -279,29 +266,6 @@ bool ProbeX11(std::chrono::milliseconds limit) {
     const char* display = Variable("DISPLAY");
     if (display == nullptr) return false;
     return Judge(ProbeXDisplay(display, Clock::now() + limit), Session::X11, limit);
-}
-
-bool ProbeWayland(std::chrono::milliseconds limit) {
-    const char* name = Variable("WAYLAND_DISPLAY");
-    if (name == nullptr) return false;
-    // A socket handed over by the parent is the library's to use, not ours.
-    if (Variable("WAYLAND_SOCKET") != nullptr) return true;
-    char path[sizeof(sockaddr_un::sun_path)];
-    if (name[0] == '/') {
-        std::snprintf(path, sizeof path, "%s", name);
-    } else {
-        const char* runtime = Variable("XDG_RUNTIME_DIR");
-        if (runtime == nullptr) {
-            NoteFailure("the %s cannot be reached: XDG_RUNTIME_DIR is not set",
-                        DisplayName(Session::Wayland));
-            return false;
-        }
-        std::snprintf(path, sizeof path, "%s/%s", runtime, name);
-    }
-    const WaylandSync sync;
-    const std::string_view hello(reinterpret_cast<const char*>(&sync), sizeof sync);
-    return Judge(ExchangeUnix(path, false, hello, WaylandEventHeader, Clock::now() + limit),
-                 Session::Wayland, limit);
 }
 
 }  // namespace graphics

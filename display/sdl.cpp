@@ -1,5 +1,6 @@
-// The display back end on SDL2: one full-screen window on X11, Wayland or the
-// Linux console (KMS/DRM). The indexed screen is shown through the palette,
+// SPDX-License-Identifier: MIT
+// The display back end on SDL2: one full-screen window on X11 or the Linux
+// console (KMS/DRM). The indexed screen is shown through the palette,
 // scaled by the largest whole factor that fits, centred on black. Scaling is
 // done here, pixel by pixel, into the window's own surface: no GPU filtering
 // can blur or shift a pixel.
@@ -83,8 +84,6 @@ const char* VideoDriver(Session session) {
     switch (session) {
         case Session::X11:
             return "x11";
-        case Session::Wayland:
-            return "wayland";
         case Session::Console:
             break;
     }
@@ -113,15 +112,11 @@ bool StartVideo(const char* video_driver) {
     // The show stays up while the user types at the terminal beside it.
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0", SDL_HINT_OVERRIDE);
     // X11 has a window framebuffer of its own (shared memory images), which
-    // needs no OpenGL. Wayland and the console have none and take SDL's
-    // texture framebuffer, which is still one texel per window pixel.
+    // needs no OpenGL. The console has none and takes SDL's texture
+    // framebuffer, which is still one texel per window pixel.
     if (std::strcmp(video_driver, "x11") == 0) {
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     }
-    // A full-screen window needs no decorations: without libdecor, Wayland
-    // loads no decoration plugins (cairo, pango) and libdecor says nothing on
-    // standard error when it finds none.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     SDL_Quit();
     return false;
@@ -344,9 +339,6 @@ bool Detect(Session session) {
         case Session::X11:
             found = ProbeX11(AnswerLimit);
             break;
-        case Session::Wayland:
-            found = ProbeWayland(AnswerLimit);
-            break;
         case Session::Console:
             found = ProbeConsole();
             if (!found) {
@@ -452,18 +444,14 @@ void Close() {
 }
 
 bool X11Named() { return SessionOf() == Session::X11; }
-bool WaylandNamed() { return SessionOf() == Session::Wayland; }
 bool ConsoleNamed() { return true; }
 bool DetectX11() { return Detect(session_opened = Session::X11); }
-bool DetectWayland() { return Detect(session_opened = Session::Wayland); }
 bool DetectConsole() { return Detect(session_opened = Session::Console); }
 
 }  // namespace
 
 // SDL's drivers, until each system has a back end of its own.
 extern const Backend SdlX11Backend{"X11", X11Named, DetectX11, Open, Present, AwaitEvents, Close};
-extern const Backend SdlWaylandBackend{"Wayland", WaylandNamed, DetectWayland, Open,
-                                       Present,   AwaitEvents,  Close};
 extern const Backend SdlConsoleBackend{"console", ConsoleNamed, DetectConsole, Open,
                                        Present,   AwaitEvents,  Close};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display of the session: picks the back end whose display the
 // environment names and forwards the graphics layer's display calls to it.
 #include "graphics/display.h"
@@ -11,16 +12,18 @@
 namespace graphics {
 
 // The back ends this program is built with (display/<system>/).
+extern const Backend WaylandBackend;
 extern const Backend SdlX11Backend;
-extern const Backend SdlWaylandBackend;
-extern const Backend SdlConsoleBackend;
+extern const Backend ConsoleBackend;
 
 namespace {
 
-// In the order they are tried. The console is tried only when no display
-// server is named: taking the console from under a session would be wrong.
-const Backend* const Servers[] = {&SdlX11Backend, &SdlWaylandBackend};
-const Backend* const Console = &SdlConsoleBackend;
+// In the order they are tried: on a Wayland session Wayland first, which
+// shows exact pixels at any output scale where Xwayland's would be scaled,
+// then X11. The console is tried only when no display server is named:
+// taking the console from under a session would be wrong.
+const Backend* const Servers[] = {&WaylandBackend, &SdlX11Backend};
+const Backend* const Console = &ConsoleBackend;
 
 const Backend* chosen = nullptr;
 bool opened = false;
@@ -31,13 +34,16 @@ const char* DetectDisplay() {
     if (chosen != nullptr) chosen->close();
     chosen = nullptr;
     opened = false;
+    bool named = false;
     for (const Backend* backend : Servers) {
         if (!backend->named()) continue;
-        if (!backend->detect()) return nullptr;
+        named = true;
+        if (!backend->detect()) continue;  // the reason stays, should none be reached
+        ClearFailure();
         chosen = backend;
         return "VGA";
     }
-    if (!Console->detect()) return nullptr;
+    if (named || !Console->detect()) return nullptr;
     chosen = Console;
     return "VGA";
 }

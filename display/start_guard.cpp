@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/start_guard.h"
 
 #include <fcntl.h>

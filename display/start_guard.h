@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds the windowing library's start. A display that took the probe and
 // then stops answering would hang the start for good, and a library that
 // crashes (as libX11 does when its locale data cannot be allocated) would end

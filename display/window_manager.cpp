@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/window_manager.h"
 
 #include <SDL_syswm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a window manager looks after the windows of an X display.
 #pragma once
 

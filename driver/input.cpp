@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/input.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one real read of standard input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's interrupt request (SIGINT; also SIGTERM and SIGHUP). The
 // handler only writes a byte to a pipe; the waits watch the pipe's read end
 // and end the run from there. Should the process be held elsewhere (inside a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: a seven-frame line-art morph from a truck to a mouse,
 // stepped by Enter. It takes no arguments and reads no settings.
 #include <cerrno>

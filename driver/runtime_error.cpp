@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/runtime_error.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time error report that ends the run after a failed read.
 #pragma once
 

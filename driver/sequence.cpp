@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/sequence.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/wait_for_line.h"
 
 #include "driver/input.h"

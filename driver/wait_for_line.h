@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Consuming one line of standard input per frame.
 #pragma once
 

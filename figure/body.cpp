@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Body: the truck's cargo bed in frame 1; from frame 2 on a box open at the
 // top under a half-ellipse dome, which sinks 5 pixels a frame.
 #include "figure/components.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven figure components, each drawing its part of frame k from literal
 // data. The driver calls them in this order in every frame.
 #pragma once

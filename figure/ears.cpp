@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ears: the box on the cab roof in frame 1; a slot opens in its top and
 // deepens until two ears stand on the head. Each outline starts with the base
 // line on the head's top edge, from (200, b) to (240, b).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eye: the cab's side window in frame 1, the mouse's eye in frame 7. One
 // closed five-sided outline a frame, from the top-left corner clockwise.
 #include "figure/components.h"

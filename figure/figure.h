@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the figure components share: the point type and the buffer each
 // polyline component fills before it calls DrawPoly.
 #pragma once

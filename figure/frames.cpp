@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "figure/frames.h"
 
 #include <cassert>

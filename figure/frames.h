@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven frames: which component operations draw each, in drawing order.
 #pragma once
 

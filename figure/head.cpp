@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Head: the truck's cab in frame 1, the mouse's head in frame 7. Every frame
 // is one closed outline: top edge from the back, sloping front, front edge,
 // bottom edge, back edge up to the start again.

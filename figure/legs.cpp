@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Legs: the truck's wheels in frame 1, the mouse's legs in frame 7. Circles,
 // then upright ovals, then facing arcs, then bent three-point lines. Rear leg
 // before front leg; within a leg, the left line before the right one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tail: two sill lines at y = 256, rear then front. The rear one, always 90
 // long, slides out behind the body and becomes the tail; the front one shrinks
 // to a short line under the whiskers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whiskers: six grille bars at the cab's front in frame 1, two fans of three
 // whiskers at the snout by frame 7. Every loop runs WhiskerIndex from 1 up to
 // its bound; the rows are 4 pixels apart.

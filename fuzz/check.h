@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a fuzz target does when a property does not hold: says which, under
 // the target's name, and aborts, so that libFuzzer keeps the input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the drawing operations over arbitrary 16-bit arguments on
 // in-memory screens from 1 x 1 up. Each input is a screen size, an aspect
 // factor and a script of operations; every operation is drawn through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver-file parser on arbitrary bytes. Whatever it accepts must be
 // within every range of the format, and must read back the same when written
 // out again in the plainest form; whatever it is given, it must neither

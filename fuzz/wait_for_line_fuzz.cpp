@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WaitForLine over arbitrary input: the fuzzer's bytes are a script of reads
 // (bytes cut at arbitrary sizes, failed reads, Enter in the window, the end
 // of input), served by a stand-in for the one real read. Each wait is held to

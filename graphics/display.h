@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display back end: shows the in-memory screen full screen on a real
 // display. Only this module knows the windowing library; the drawing code
 // never sees it.

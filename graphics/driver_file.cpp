@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver files: a few lines of plain text, read strictly. The format is the
 // README's "Driver files" section:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver files: data that describes one graphics driver, its modes and its
 // palette. Never code. The format is documented in the README.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why InitGraph failed, in words for the user. Standard output keeps the
 // layer's one fixed line; the reason goes to standard error, once, as
 // "morph: <reason>" and LF, when InitGraph gives up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eleven graphics operations: drawing state, the screen in memory, and the
 // device that shows it.
 #include "graphics/graph.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics layer: eleven operations on one full-screen device with global
 // drawing state.
 //

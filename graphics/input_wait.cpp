@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "graphics/input_wait.h"
 
 #include <cerrno>

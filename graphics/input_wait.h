@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for input while graphics may be on screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rasterizers for the drawing operations, on an 8-bit indexed surface.
 // Integer only. Every function clips to the rectangle it is given, which must
 // lie inside the surface; shapes clipped away entirely draw nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing state the operations keep between calls.
 #pragma once
 

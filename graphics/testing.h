@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-facing entry of the graphics layer: graphics on an in-memory screen,
 // with no display. The program itself has no way to reach it.
 #pragma once

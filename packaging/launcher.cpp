@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed `morph` command. The program looks for its driver file in
 // the directory it runs in, so the command enters the installed data
 // directory and replaces itself there with the program, which keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display some milliseconds away: the benchmarks' delay proxy.
 #include "bench/proxy/delay_proxy.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The real display: driver files, detection, and the layer shown under a real
 # X server. Also the test support that runs X servers, which other parts'
 # end-to-end tests link too:
@@ -28,6 +29,11 @@ target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames di
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
 
+# Keys through real keymaps: the "c" of Ctrl-C follows the layout.
+add_executable(display_keys_tests display_keys_test.cpp)
+target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
+gtest_discover_tests(display_keys_tests)
+
 add_executable(driver_file_tests driver_file_test.cpp)
 target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")
@@ -52,3 +58,9 @@ target_compile_definitions(display_failure_tests PRIVATE
   DISPLAY_SHOW="$<TARGET_FILE:display_show>")
 add_dependencies(display_failure_tests display_show)
 gtest_discover_tests(display_failure_tests)
+
+# The console back end without a display card: mode choice, the reasons no
+# card is found, the switch signals' pipe.
+add_executable(display_console_tests display_console_test.cpp)
+target_link_libraries(display_console_tests PRIVATE display_console test_process GTest::gtest_main)
+gtest_discover_tests(display_console_tests)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When graphics cannot be started: no display, a display that never answers,
 // no driver file, a bad one. Each time the layer program (InitGraph, then
 // SetColor) must print the one line, end with status 1, end soon, and leave
@@ -52,7 +53,9 @@ protected:
 
     // Runs the layer program in the directory with a line waiting on its
     // input, and checks how it failed and what it said on standard error.
-    void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why) {
+    // `silence`: how long the display is silent before the start gives up.
+    void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why,
+                              std::chrono::milliseconds silence = 0ms) {
         const InputPipe input(Input);
         ProcessRequest request;
         request.argv = {DISPLAY_SHOW};
@@ -65,7 +68,8 @@ protected:
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, NotInitialized);
         EXPECT_EQ(r.err, "morph: " + why + "\n");
-        EXPECT_LT(r.elapsed, Soon);
+        EXPECT_LT(r.elapsed, silence + Soon);
+        EXPECT_GE(r.elapsed, silence) << "gave up before the display had been silent that long";
         EXPECT_EQ(input.Unread(), Input) << "input was read";
     }
 
@@ -83,6 +87,9 @@ protected:
 const std::string XReply("\0\0\x0b\0\0\0\0\0", 8);
 const std::string WaylandReply("\x02\0\0\0\0\0\x0c\0", 8);
 
+// A compositor gets this long to say a word while an answer is awaited.
+constexpr auto WaylandSilence = 5000ms;
+
 struct UnusableDisplay {
     const char* what;
     // Sets up what the environment points at; returns the environment and
@@ -90,7 +97,10 @@ struct UnusableDisplay {
     std::function<std::pair<std::vector<std::string>, std::string>(
         const fs::path& dir, std::vector<std::shared_ptr<void>>& keep)>
         make;
+    std::chrono::milliseconds silence = 0ms;  // before the start gives up
 };
+
+void PrintTo(const UnusableDisplay& display, std::ostream* os) { *os << display.what; }
 
 class DisplayFailure : public FailureTest, public testing::WithParamInterface<UnusableDisplay> {};
 
@@ -98,7 +108,7 @@ TEST_P(DisplayFailure, IsNotUsed) {
     CopyDriverFile();
     auto [env, why] = GetParam().make(dir_, keep_);
     ASSERT_FALSE(env.empty()) << why;
-    ExpectNotInitialized(env, why);
+    ExpectNotInitialized(env, why, GetParam().silence);
 }
 
 std::vector<std::string> XEnv(const std::string& display) {
@@ -142,12 +152,13 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
 INSTANTIATE_TEST_SUITE_P(
     Table, DisplayFailure,
     testing::Values(
+        // Machines that run the tests have no display card (/dev/dri).
         UnusableDisplay{"NoDisplay",
                         [](const fs::path&, auto&) {
                             return std::pair{
                                 EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}),
                                 std::string("no display: neither DISPLAY nor WAYLAND_DISPLAY is "
-                                            "set, and no console can be opened")};
+                                            "set, and no console can be opened: no DRM device")};
                         }},
         // Display numbers this high are free: nothing answers, nothing listens.
         UnusableDisplay{"UnreachableXDisplay",
@@ -186,15 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                             const std::string path = (dir / "wayland-0").string();
                             keep.push_back(std::make_shared<SilentSocket>(path));
                             return std::pair{WaylandEnv(path), "the Wayland display " + path +
-                                                                   " did not answer within 1 s"};
-                        }},
+                                                                   " did not answer within 5 s"};
+                        },
+                        WaylandSilence},
         UnusableDisplay{"WaylandDisplayThatFallsSilentAfterTheProbe",
                         [](const fs::path& dir, auto& keep) {
                             const std::string path = (dir / "wayland-0").string();
                             keep.push_back(std::make_shared<SilentSocket>(path, WaylandReply));
                             return std::pair{WaylandEnv(path), "the Wayland display " + path +
-                                                                   " did not answer within 1 s"};
-                        }}),
+                                                                   " did not answer within 5 s"};
+                        },
+                        WaylandSilence}),
     [](const testing::TestParamInfo<UnusableDisplay>& param) { return param.param.what; });
 
 TEST_F(FailureTest, NoDriverFile) {
@@ -214,6 +227,8 @@ struct BadDriverFile {
     std::string text;
     std::string why;  // the reason on standard error
 };
+
+void PrintTo(const BadDriverFile& file, std::ostream* os) { *os << file.what; }
 
 class InvalidDriverFile : public FailureTest, public testing::WithParamInterface<BadDriverFile> {};
 

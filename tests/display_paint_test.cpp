@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel path on plain memory: the screen painted into window pixels of
 // each size a display may give (1 to 4 bytes, scale 1, 2 and 4, centred,
 // smaller than the screen), compared pixel for pixel with the screen seen
@@ -31,6 +32,10 @@ struct WindowCase {
     int height;
     int bytes;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << ", " << c.bytes << " bytes a pixel";
+}
 
 // A window's pixel memory, each row padded past its last pixel.
 class MemoryWindow {

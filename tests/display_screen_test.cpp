@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real display, end to end: real executables on a private X server, the
 // screen read back and compared pixel for pixel with the in-memory screen
 // seen through the standard palette, at scale 1 (a 640 x 480 display), scale
@@ -165,6 +166,8 @@ struct DisplaySize {
     int height;
 };
 
+void PrintTo(const DisplaySize& size, std::ostream* os) { *os << size.width << "x" << size.height; }
+
 class ShownOnScreen : public testing::TestWithParam<DisplaySize> {
 protected:
     int width() const { return GetParam().width; }
@@ -256,22 +259,45 @@ TEST(WaylandTest, EveryStepOfTheLayerProgramIsTheInMemoryScreen) {
     ExpectEveryStepOnScreen(child, w.x.display(), 1280, 960);
 }
 
-// The whole show on Wayland, and not a word on standard error, also where no
-// window decoration plugins are installed (as on a minimal system).
-TEST(WaylandTest, EveryFrameOfTheProgramIsShownAndNothingIsSaid) {
-    NestedWayland w(640, 480);
+// The whole show on Wayland at each output scale, and not a word on standard
+// error: at scale n the window's buffer has n device pixels to each logical
+// one, and each screen pixel must be one uniform block of them, centred, as
+// the compositor shows the buffer without scaling it.
+struct OutputScale {
+    int scale;
+    int width;  // device pixels
+    int height;
+};
+
+void PrintTo(const OutputScale& o, std::ostream* os) {
+    *os << "scale " << o.scale << ", " << o.width << "x" << o.height;
+}
+
+class WaylandScaleTest : public testing::TestWithParam<OutputScale> {};
+
+TEST_P(WaylandScaleTest, EveryFrameOfTheProgramIsShownAndNothingIsSaid) {
+    const OutputScale& output = GetParam();
+    NestedWayland w(output.width, output.height, output.scale);
     if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
     ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
     RunDirectory dir;
-    ProcessRequest request = OnWayland(MORPH_PROGRAM, dir, w.compositor);
-    request.env.push_back("LIBDECOR_PLUGIN_DIR=" + dir.path());  // holds no plugins
-    Child child(request);
+    Child child(OnWayland(MORPH_PROGRAM, dir, w.compositor));
     ProcessResult ended;
     ExpectPicturesInTurn(
-        child, w.x.display(), FrameCount, [](int frame) { return FramePicture(frame, 640, 480); },
-        &ended);
+        child, w.x.display(), FrameCount,
+        [&](int frame) { return FramePicture(frame, output.width, output.height); }, &ended);
     EXPECT_EQ(ended.err, "");
 }
+
+// Scale 1 filling the output; 2 filling it; 3 on an output whose logical
+// size (700 x 500) leaves a margin, so that the picture is centred in
+// device pixels, with odd offsets.
+INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleTest,
+                         testing::Values(OutputScale{1, 640, 480}, OutputScale{2, 1280, 960},
+                                         OutputScale{3, 2100, 1500}),
+                         [](const testing::TestParamInfo<OutputScale>& output) {
+                             return "Scale" + std::to_string(output.param.scale);
+                         });
 
 // One run of the layer program on a 640 x 480 display, showing step 0.
 class WindowTest : public testing::Test {

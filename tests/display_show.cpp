@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display test program: opens graphics as the real program does, shows
 // each step of the test pictures, and waits for a line (or Enter in the
 // window) between steps. Exits 0 after the last, 255 on an interrupt, and 1

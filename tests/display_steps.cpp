@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/display_steps.h"
 
 #include "graphics/graph.h"

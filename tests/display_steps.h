@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pictures of the display test program, one per step: drawn by the
 // program on the real display and by the tests on the in-memory screen.
 #pragma once

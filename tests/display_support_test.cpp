@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test support that end-to-end tests stand on: child processes, private
 // X servers and screen capture. A fault here would make those tests pass or
 // fail for the wrong reason.

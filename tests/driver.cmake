@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The animation driver, each piece linked against stand-ins for what lies
 # below it, and the program itself run as a child process.
 

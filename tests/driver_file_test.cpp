@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver files: the shipped VGA file, the strict parser on a table of bad
 // inputs, and the loader on things under the file's name that are not
 // regular files.

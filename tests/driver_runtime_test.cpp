@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's contact with the process: the one real read of standard input,
 // the interrupt request, and the run-time error report. Each case runs in a
 // child process with its own standard input and output. The wait before the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main sequence against the recording stand-in for the graphics layer,
 // with a scripted WaitForLine and a run-time error report that records and
 // unwinds instead of ending the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WaitForLine against scripted reads: each input stream is cut into reads of
 // one byte, two bytes and a full buffer, and every wait must end where the
 // stream says, having read no further than it had to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graphics calls of every component in every frame, recorded instead of
 // drawn and compared with the intended figure: operation, arguments and
 // points in order. Whiskers is checked against the lines it should produce,

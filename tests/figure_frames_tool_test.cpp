@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morph-frames as a command: its usage, its exit statuses, its error reports,
 // and the files it writes.
 #include <gif_lib.h>
@@ -13,6 +14,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/icon.h"
 #include "tools/png_io.h"
 
 namespace {
@@ -44,7 +46,9 @@ protected:
     const fs::path& scratch_ = dir_.path();
 };
 
-const char* const UsageLine = "usage: morph-frames [-h | --help | --version] DIR\n";
+const char* const UsageLine =
+    "usage: morph-frames [-h | --help | --version] DIR\n"
+    "       morph-frames --icon SIZE FILE\n";
 
 TEST_F(FramesCommand, HelpAndVersionGoToStandardOutputAndSucceed) {
     for (const char* args : {"-h", "--help"}) {
@@ -69,7 +73,13 @@ TEST_F(FramesCommand, WrongArgumentsPrintUsageToStandardErrorAndExit2) {
                                                          {"--help", "extra"},
                                                          {"--version", "2"},
                                                          {"--helpme"},
-                                                         {"-version"}};
+                                                         {"-version"},
+                                                         {"--icon", "48"},
+                                                         {"--icon", "0", "one"},
+                                                         {"--icon", "1281", "one"},
+                                                         {"--icon", "4x", "one"},
+                                                         {"--icon", "", "one"},
+                                                         {"--icon", "48", "one", "two"}};
     for (const std::vector<std::string>& args : wrong) {
         SCOPED_TRACE(testing::Message()
                      << args.size() << " arguments" << (args.empty() ? "" : ", first " + args[0]));
@@ -240,6 +250,28 @@ TEST_F(FramesCommand, WritesTheMorphAsALoopingAnimation) {
         EXPECT_EQ(differing, 0);
     }
     DGifCloseFile(gif, &code);
+}
+
+// The icon is golden frame 1 made into an icon, in the driver file's colours.
+TEST_F(FramesCommand, WritesFrameOneAsAnIconOfTheAskedSize) {
+    for (const int size : {48, 256}) {
+        SCOPED_TRACE(size);
+        const fs::path file = scratch_ / ("icon-" + std::to_string(size) + ".png");
+        const Outcome run = Frames({"--icon", std::to_string(size), file.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        IndexedImage icon;
+        Palette palette{};
+        std::string error;
+        ASSERT_TRUE(ReadPng(file.string(), icon, error, &palette)) << error;
+        EXPECT_EQ(icon.width, size);
+        EXPECT_EQ(icon.height, size);
+        EXPECT_TRUE(icon.pixels == FrameIcon(Golden(1), size).pixels);
+        EXPECT_EQ(Text(palette), Text(DriverFileColours()));
+    }
+    const Outcome full = Frames({"--icon", "48", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "morph-frames: cannot write /dev/full: No space left on device\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven frames on a 640 x 480 in-memory screen against checked-in golden
 // images, pixel for pixel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figure's pictures on the in-memory screen: the places where a wrong
 // point count, a polyline that closes itself, an arc on the wrong side or a
 // fill that spills would show.

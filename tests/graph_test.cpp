@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations as the program sees them: graphics on the in-memory screen,
 // the drawing state, and what every operation does while graphics is off.
 #include "graphics/graph.h"

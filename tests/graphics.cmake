@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The slow reference the fast rasterizers are checked against.
 add_library(reference_raster STATIC support/reference_raster.cpp)
 target_link_libraries(reference_raster PUBLIC graphics)

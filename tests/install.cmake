@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What gets installed: the tree `cmake --install` writes, the Debian package,
 # and the manual pages.
 add_executable(install_tests install_test.cpp)
@@ -11,7 +12,7 @@ target_compile_definitions(install_tests PRIVATE
   MORPH_INSTALL_COMMANDDIR="${MORPH_INSTALL_COMMANDDIR}"
   VGA_DRIVER_SOURCE="${PROJECT_SOURCE_DIR}/data/VGA.BGI")
 # Everything installed must be built first.
-add_dependencies(install_tests morph morph_launcher morph-frames man_pages changelog)
+add_dependencies(install_tests morph morph_launcher morph-frames man_pages changelog icons)
 gtest_discover_tests(install_tests PROPERTIES TIMEOUT 300)
 
 add_executable(man_page_tests man_page_test.cpp)
@@ -21,3 +22,8 @@ target_compile_definitions(man_page_tests PRIVATE
   README_FILE="${PROJECT_SOURCE_DIR}/README.md"
   MORPH_VERSION="${PROJECT_VERSION}")
 gtest_discover_tests(man_page_tests)
+
+add_executable(dev_script_tests dev_script_test.cpp)
+target_link_libraries(dev_script_tests PRIVATE test_process GTest::gtest_main)
+target_compile_definitions(dev_script_tests PRIVATE DEV_SCRIPT="${PROJECT_SOURCE_DIR}/dev")
+gtest_discover_tests(dev_script_tests)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user installs: the tree `cmake --install` writes under a fresh
 // prefix, and the Debian package CPack makes, unpacked with dpkg-deb (never
 // installed on this machine). Either way the installed command, started from
@@ -6,12 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,13 +135,46 @@ TEST_F(InstalledTree, HoldsTheCommandsTheProgramItsDriverFileAndTheDocumentation
     for (const fs::path& file :
          {CommandDir / "morph", CommandDir / "morph-frames", fs::path("libexec/morph/morph"),
           fs::path("share/morph/VGA.BGI"), fs::path("share/man/man6/morph.6.gz"),
-          fs::path("share/man/man1/morph-frames.1.gz"), fs::path("share/doc/morph/README.md"),
-          fs::path("share/doc/morph/copyright"), fs::path("share/doc/morph/docs/morph.gif")}) {
+          fs::path("share/man/man1/morph-frames.1.gz"), fs::path("share/doc/morph/README.gz"),
+          fs::path("share/doc/morph/copyright"), fs::path("share/applications/morph.desktop")}) {
         EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
     }
     std::ifstream shipped(VGA_DRIVER_SOURCE), installed(prefix() / "share/morph/VGA.BGI");
     EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(shipped), {},
                            std::istreambuf_iterator<char>(installed), {}));
+}
+
+// Width and height from a PNG's header, 0 x 0 when it is not one.
+std::pair<unsigned, unsigned> PngSize(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (!in || std::string(reinterpret_cast<char*>(head) + 12, 4) != "IHDR") return {0, 0};
+    auto word = [&](int at) {
+        return unsigned{head[at]} << 24 | unsigned{head[at + 1]} << 16 |
+               unsigned{head[at + 2]} << 8 | head[at + 3];
+    };
+    return {word(16), word(20)};
+}
+
+// The menu starts the installed command in a terminal and finds its icon in
+// the hicolor theme at both sizes.
+TEST_F(InstalledTree, TheMenuEntryIsValidAndFindsTheCommandAndTheIcon) {
+    const fs::path entry = prefix() / "share/applications/morph.desktop";
+    // desktop-file-validate: Debian package desktop-file-utils, which ./dev test installs.
+    EXPECT_EQ(Succeeded(RunCommand({"desktop-file-validate", entry.string()})), "ok");
+    std::ifstream in(entry);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const char* line : {"Exec=morph", "Icon=morph", "Terminal=true"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_TRUE(fs::is_regular_file(prefix() / CommandDir / "morph"));
+    for (const unsigned size : {48u, 256u}) {
+        const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+        const fs::path icon = prefix() / "share/icons/hicolor" / dim / "apps/morph.png";
+        EXPECT_EQ(PngSize(icon), std::make_pair(size, size)) << icon;
+    }
 }
 
 TEST_F(InstalledTree, TheCommandShowsTheMorphFromAnyDirectory) { ExpectTheShowFromRoot(command()); }

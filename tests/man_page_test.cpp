@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual pages: groff reads them without a single warning, they name the
 // project's version, and the exit statuses in morph(6) are the README's
 // table, status for status and word for word.
@@ -42,7 +43,10 @@ TEST_P(ManPage, GroffWarnsAboutNothing) {
 
 TEST_P(ManPage, NamesTheProjectVersion) {
     const std::string page = Slurp(ManDir + "/" + GetParam());
-    const std::string title = page.substr(0, page.find('\n'));
+    // The title line comes first, after the licence comment.
+    std::istringstream lines(page);
+    std::string title;
+    while (std::getline(lines, title) && title.rfind(".\\\"", 0) == 0) {}
     EXPECT_EQ(title.rfind(".TH ", 0), 0u) << title;
     EXPECT_NE(title.find("\"morph " MORPH_VERSION "\""), std::string::npos) << title;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program itself under a private X server, run as a child process: what
 // it writes on standard output and the status it ends with, for the ways its
 // input can go.

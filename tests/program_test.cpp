@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program itself, run as a child process where no display can be
 // reached: graphics cannot open, and the first drawing operation ends the run.
 #include <gtest/gtest.h>

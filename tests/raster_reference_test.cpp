@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast rasterizers against the slow reference: the same pixels and the
 // same end points on random and extreme cases (16-bit limits, the largest
 // radii and angles, tiny and clipped screens, every fill pattern), and not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Properties of the rasterizers: what a viewer would notice (gaps, stray or
 // missing end pixels, lopsided lines, curves off their true path), checked on
 // tables of shapes rather than restated pixel lists.
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -96,6 +98,26 @@ struct LineCase {
     int x1, y1, x2, y2;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << "(" << c.x1 << ", " << c.y1 << ") to (" << c.x2 << ", " << c.y2 << ")";
+}
+
+// A test name from how the parameter prints: each run of other characters
+// becomes one '_'.
+template <class T>
+std::string PrintedName(const ::testing::TestParamInfo<T>& info) {
+    std::string name;
+    for (const char c : ::testing::PrintToString(info.param)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
 class LineOctants : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineOctants, LightsBothEndsOnePixelPerMajorStepTheSameBothWays) {
@@ -132,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(AllOctantsAndAxes, LineOctants,
                                            LineCase{12, 12, 12, 12},
                                            // Halfway ties on the minor axis.
                                            LineCase{0, 0, 2, 1}, LineCase{10, 10, 14, 12},
-                                           LineCase{10, 10, 12, 14}, LineCase{50, 8, 8, 29}));
+                                           LineCase{10, 10, 12, 14}, LineCase{50, 8, 8, 29}),
+                         PrintedName<LineCase>);
 
 TEST(LineTies, HalfwayPointsRoundAwayFromTheStart) {
     // On a tie the minor axis steps at the first half-way point, whichever
@@ -209,6 +232,8 @@ std::string Describe(const EllipseCase& e) {
            std::to_string(e.start) + " to " + std::to_string(e.end);
 }
 
+void PrintTo(const EllipseCase& e, std::ostream* os) { *os << Describe(e); }
+
 class EllipseArcs : public ::testing::TestWithParam<EllipseCase> {};
 
 // Is the angle of (dx, dy) (screen offsets) within the arc, with some slack?
@@ -282,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         EllipseCase{50, 30, 0, 180}, EllipseCase{18, 18, 125, 220}, EllipseCase{18, 18, 320, 55},
         EllipseCase{40, 25, 300, 30}, EllipseCase{33, 77, 10, 350}, EllipseCase{25, 25, 90, 91},
         EllipseCase{25, 25, 45, 45}, EllipseCase{70, 20, 200, 340}, EllipseCase{30, 30, 400, 500},
-        EllipseCase{30, 20, 359, 1}));
+        EllipseCase{30, 20, 359, 1}),
+    PrintedName<EllipseCase>);
 
 TEST(EllipseArcs, EndBelowStartRunsThroughZero) {
     // 320 to 55 is the right side of the circle, the mirror image of 125 to 220.

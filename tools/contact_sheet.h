@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven frames side by side, cropped to the figure, numbered.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Animated GIF files of 16-colour pictures, written with giflib.
 #pragma once
 

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 // morph-frames: renders the seven frames of the figure on the in-memory
 // screen and writes them as PNG files, frame-1.png to frame-7.png, a contact
 // sheet of all seven, frames.png, and the morph as a looping animation,
-// morph.gif, all in the colours of the shipped driver file.
+// morph.gif, all in the colours of the shipped driver file; or, with
+// --icon, frame 1 as a square icon of the given size (the build makes the
+// menu icons so).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,12 +17,29 @@
 #include "graphics/testing.h"
 #include "tools/contact_sheet.h"
 #include "tools/gif_io.h"
+#include "tools/icon.h"
 #include "tools/palette.h"
 #include "tools/png_io.h"
 
 namespace {
 
-constexpr const char* Usage = "usage: morph-frames [-h | --help | --version] DIR\n";
+constexpr const char* Usage =
+    "usage: morph-frames [-h | --help | --version] DIR\n"
+    "       morph-frames --icon SIZE FILE\n";
+
+// Icon sizes: from one pixel up to twice the screen's width.
+constexpr int IconMaxSize = 1280;
+
+// SIZE as a number of 1 to IconMaxSize, digits only; 0 when it is not one.
+int IconSize(const char* text) {
+    int size = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        size = size * 10 + (*c - '0');
+        if (size > IconMaxSize) return 0;
+    }
+    return size;
+}
 
 // The animation: the figure's part of the screen (the contact sheet's crop)
 // at twice the size, a second a frame, the mouse held longer before it loops.
@@ -55,7 +75,8 @@ int main(int argc, char** argv) {
         std::fputs(
             "Writes the seven frames (frame-1.png .. frame-7.png), a contact sheet of\n"
             "them (frames.png) and the morph as a looping animation (morph.gif) into\n"
-            "DIR, which is created if need be. See morph-frames(1).\n",
+            "DIR, which is created if need be. With --icon, writes frame 1 as a\n"
+            "SIZE x SIZE icon into the PNG file FILE. See morph-frames(1).\n",
             stdout);
         return 0;
     }
@@ -63,7 +84,8 @@ int main(int argc, char** argv) {
         std::printf("morph-frames %s\n", MORPH_VERSION);
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '-') {
+    const bool icon = argc == 4 && std::strcmp(argv[1], "--icon") == 0;
+    if (icon ? IconSize(argv[2]) == 0 : argc != 2 || argv[1][0] == '-') {
         std::fputs(Usage, stderr);
         return 2;
     }
@@ -71,6 +93,11 @@ int main(int argc, char** argv) {
     if (!DriverPalette(palette)) {
         std::fputs("morph-frames: the built-in driver file has no 16-colour palette\n", stderr);
         return 1;
+    }
+    if (icon) {
+        std::string error;
+        return Report(WritePng(argv[3], TruckIcon(IconSize(argv[2])), palette, error), error) ? 0
+                                                                                              : 1;
     }
     const std::filesystem::path dir = argv[1];
     std::error_code ec;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colours the pictures are written in: the palette of the driver file
 // the program ships (data/VGA.BGI), built into the tool, so that a picture
 // shows each index in the colour the program's screen shows it.

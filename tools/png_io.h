@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paletted PNG files of 16-colour screens, written and read with libpng.
 #pragma once
 

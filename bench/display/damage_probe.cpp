@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/display/damage_probe.h"
 
 #include <X11/Xatom.h>

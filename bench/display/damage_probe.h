@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An X client that sees when pixels reach the X server: it watches the root
 // window with the Damage extension and, after each damage report, reads back
 // a few chosen screen pixels until they hold what is expected. The time of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morph against the floors of its display systems (bench/floor/: the least an
 // XCB, a wl_shm and an SDL program must do for the same show) on private X
 // servers, through a delay proxy, on a busy machine and on a Wayland

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One program's run under the display benchmarks: started by our own fork and
 // exec (so that its end comes through wait4 with its resource usage), fed
 // its line ends, and watched on the X server with the damage probe.

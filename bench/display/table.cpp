@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/display/table.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display benchmarks' tables, in markdown: each row a figure for morph,
 // for the floor of its display system and for the bare SDL program, the
 // ratios of morph to each, and the targets it is held to.

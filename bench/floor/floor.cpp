@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for the display benchmarks: the least an SDL2 program must do to
 // show morph's seven frames. A full-screen-desktop window, its own surface
 // (no OpenGL), each 8-bit frame converted through the palette and scaled by

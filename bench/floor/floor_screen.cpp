@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/floor/floor_screen.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the floor programs share: the least any program showing morph's frames
 // has to do whatever its display library. The mode and the palette come from
 // VGA.BGI in the current directory, as for morph; each frame is drawn on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland floor for the display benchmarks: the least a wl_shm client
 // must do to show morph's seven frames full screen. One round trip for the
 // globals; a toplevel asking for full screen, shown at the size of the

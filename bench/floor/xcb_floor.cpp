@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 floor for the display benchmarks: the least an XCB program must do
 // to show morph's seven frames full screen. One connection; the two atoms of
 // the full-screen request asked for while the window is made, and one wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/proxy/delay_proxy.h"
 
 #include <fcntl.h>

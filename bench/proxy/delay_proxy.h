@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display a few milliseconds away, as over `ssh -X` on a slow link: a TCP
 // proxy on the loopback address that holds every chunk it reads for a fixed
 // delay before passing it on, in each direction, in order. It runs on a

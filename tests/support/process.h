@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: run a real executable, or a function of the test itself, as
 // a child process with captured output and a time limit.
 //

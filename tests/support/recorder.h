@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the graphics layer that records every call instead of
 // drawing. Link it in place of the `graphics` library.
 #pragma once

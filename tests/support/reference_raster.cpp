@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rasterizers as first written: walk everything, test every pixel. Slow
 // and plainly right; the fast ones in graphics/ must light the same pixels.
 #include "tests/support/reference_raster.h"

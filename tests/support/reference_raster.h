@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A slow reference for the rasterizers of graphics/raster.h: the same
 // contracts and the same pixels, by the plainest means (the whole curve
 // walked for every question, an inside test for every pixel of the box).

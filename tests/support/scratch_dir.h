@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a fresh private directory under /tmp, removed with all it
 // holds when the object goes.
 #pragma once

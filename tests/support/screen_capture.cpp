@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/screen_capture.h"
 
 #include <X11/Xlib.h>

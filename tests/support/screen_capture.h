@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: what an X server shows, read back pixel for pixel.
 //
 // Captures the whole root window of a display (XGetImage, so the contents of

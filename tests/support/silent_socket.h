@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a display that never says a word, or that passes a probe and
 // then falls silent: a listening socket (Unix, abstract or TCP on loopback)
 // that takes every connection and answers nothing, except the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a Wayland compositor (weston) nested in a private X server.
 //
 // Weston runs with its X11 back end and the CPU renderer, its one output a

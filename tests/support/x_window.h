@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: acting on a program's window on a private X server as a
 // user would: keys pressed in it, its close button, another window passing
 // over it. Linked with libX11; only tests use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a private X server (Xvfb) for tests that need a real display.
 //
 // The server picks a display number that is free on this machine itself

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// The display back end on the Linux console: the kernel's mode-setting
+// interface (libdrm), one dumb buffer in the output's own mode, the screen
+// scaled into it by the largest whole factor and centred on black. Input
+// stays the terminal's: standard input gives the lines and Ctrl-C is the
+// terminal's interrupt. What is taken (the CRTC, the terminal's switching)
+// is given back by close, which the exit runs too; a killed run leaves
+// only the card's descriptor, and the kernel gives the console back when it
+// closes.
+#include <xf86drm.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "display/backend.h"
+#include "display/console/card.h"
+#include "display/console/terminal.h"
+#include "display/paint.h"
+#include "graphics/failure.h"
+
+namespace graphics {
+
+namespace {
+
+struct ConsoleState {
+    console::Card card;
+    console::Terminal terminal;
+    // The card is ours and shows the buffer: false while another terminal
+    // has it.
+    bool shown = false;
+    Surface screen{};
+    std::uint32_t colour[256]{};
+    ScreenPainter painter;
+    bool exit_hook = false;
+};
+
+ConsoleState state;
+
+WindowPixels Buffer() {
+    const console::Card& card = state.card;
+    return {card.pixels, card.mode.hdisplay, card.mode.vdisplay, static_cast<int>(card.pitch), 4};
+}
+
+void Close() {
+    // Restoring the CRTC needs the card; while another terminal has it, the
+    // kernel gave that one its own picture already.
+    console::ReleaseCard(state.card, state.shown);
+    state.shown = false;
+    // A release asked for just now is let through before switching goes
+    // back to the kernel, which would forget it.
+    while (console::NextSwitch() == console::Switch::Release) state.terminal.AllowRelease();
+    state.terminal.GiveBack();
+    console::StopCatchingSwitches();
+}
+
+[[noreturn]] void Lost() {
+    console::ReleaseCard(state.card, false);
+    state.shown = false;
+    state.terminal.GiveBack();
+    console::StopCatchingSwitches();
+    EndOnLostDisplay();
+}
+
+// Answers the terminal's switch requests that wait on the pipe.
+void Switch() {
+    for (;;) {
+        switch (console::NextSwitch()) {
+            case console::Switch::None:
+                return;
+            case console::Switch::Release:
+                drmDropMaster(state.card.fd);
+                state.shown = false;
+                state.terminal.AllowRelease();
+                break;
+            case console::Switch::Acquire:
+                state.terminal.AcknowledgeAcquire();
+                if (state.shown) break;
+                // Another program that took the card meanwhile and kept it
+                // has it for good.
+                if (drmSetMaster(state.card.fd) != 0 || !console::ShowBuffer(state.card)) Lost();
+                state.shown = true;
+                break;
+        }
+    }
+}
+
+bool Named() { return true; }
+
+bool Detect() {
+    Close();
+    char reason[256];
+    if (console::FindCard("/dev/dri", state.card, reason, sizeof reason)) return true;
+    NoteFailure(
+        "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and no console can be opened: "
+        "%s",
+        reason);
+    return false;
+}
+
+bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
+    console::Card& card = state.card;
+    if (card.fd < 0 || card.pixels != nullptr) return false;
+    char reason[256];
+    if (!console::MakeBuffer(card, reason, sizeof reason)) {
+        NoteFailure("the console cannot be shown: %s", reason);
+        return false;
+    }
+    for (int i = 0; i < 256; ++i) {
+        const Rgb c = i < mode.colours ? palette[i] : Rgb{0, 0, 0};
+        state.colour[i] =
+            static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b;
+    }
+    state.screen = screen;
+    state.painter.PaintWhole(Buffer(), screen, state.colour, 0);
+    if (console::CatchSwitches()) state.terminal.Take();
+    if (!state.exit_hook) state.exit_hook = std::atexit(Close) == 0;
+    if (!console::ShowBuffer(card)) {
+        NoteFailure("the console cannot be shown: %s refuses the mode %dx%d", card.path,
+                    card.mode.hdisplay, card.mode.vdisplay);
+        return false;
+    }
+    state.shown = true;
+    return true;
+}
+
+void Present(const ClipRect& dirty) {
+    if (state.card.pixels == nullptr) return;
+    WindowRect changed[ScreenPainter::MaxRects];
+    const int count =
+        state.painter.PaintChanged(Buffer(), state.screen, dirty, state.colour, changed);
+    if (!state.shown || count == 0) return;
+    drmModeClip clips[ScreenPainter::MaxRects];
+    for (int i = 0; i < count; ++i) {
+        const WindowRect& r = changed[i];
+        clips[i] = {static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                    static_cast<std::uint16_t>(r.x + r.w), static_cast<std::uint16_t>(r.y + r.h)};
+    }
+    if (!console::MarkDirty(state.card, clips, count)) Lost();
+}
+
+InputWait AwaitSwitchesAndInput(int input_fd, int interrupt_fd, bool) {
+    for (;;) {
+        const Readiness readable = WaitReadable(input_fd, interrupt_fd, console::SwitchFd(), -1);
+        if (readable.interrupt) return InputWait::Interrupt;
+        if (readable.display) Switch();
+        if (readable.input) return InputWait::Ready;
+    }
+}
+
+}  // namespace
+
+extern const Backend ConsoleBackend{"console", Named, Detect, Open, Present, AwaitSwitchesAndInput,
+                                    Close};
+
+}  // namespace graphics

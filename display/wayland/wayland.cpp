@@ -1,0 +1,824 @@
+// SPDX-License-Identifier: MIT
+// The Wayland back end, on libwayland-client: one full-screen xdg_toplevel
+// showing the screen through two wl_shm buffers at the output's device
+// resolution, so that the compositor never scales it (each screen pixel
+// stays a uniform block of device pixels at every output scale). Keys come
+// from wl_keyboard, read through the keymap the compositor sends.
+//
+// Every wait on the compositor is our own poll: an awaited reply that has
+// not begun to come within SilenceMs fails the start, and a connection that
+// breaks ends the run, without libwayland ever blocking or printing.
+#include "display/backend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "display/keys.h"
+#include "display/paint.h"
+#include "fractional-scale-v1.h"
+#include "graphics/failure.h"
+#include "viewporter.h"
+#include "xdg-shell.h"
+
+namespace graphics {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An awaited reply of which no byte has come for this long: the compositor
+// is taken for dead. Silence, not total time, so that a busy machine is not.
+constexpr int SilenceMs = 5000;
+
+// Fractional scales come in 120ths.
+constexpr int FractionUnit = 120;
+
+constexpr int MaxOutputs = 16;
+
+struct Output {
+    wl_output* output = nullptr;
+    std::uint32_t name = 0;
+    int scale = 1;
+    bool entered = false;  // the window's surface is on it
+};
+
+// One of the two buffers the screen is shown through.
+struct Buffer {
+    wl_buffer* buffer = nullptr;
+    std::uint8_t* pixels = nullptr;
+    bool busy = false;    // the compositor holds it until it releases it
+    bool fresh = true;    // holds nothing yet: painted whole when next used
+    bool behind = false;  // the screen has changed since it was last painted ...
+    ClipRect changed{};   // ... within these bounds
+    ScreenPainter painter;
+};
+
+struct Connection {
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_compositor* compositor = nullptr;
+    std::uint32_t compositor_version = 0;
+    wl_shm* shm = nullptr;
+    xdg_wm_base* wm_base = nullptr;
+    wl_seat* seat = nullptr;
+    wl_keyboard* keyboard = nullptr;
+    wl_pointer* pointer = nullptr;
+    wp_viewporter* viewporter = nullptr;
+    wp_fractional_scale_manager_v1* fractions = nullptr;
+    std::array<Output, MaxOutputs> outputs{};
+    std::array<char, 256> name{};  // "Wayland display wayland-0", for messages
+
+    xkb_context* xkb = nullptr;
+    xkb_keymap* keymap = nullptr;
+    xkb_state* keys = nullptr;
+
+    // The window.
+    wl_surface* surface = nullptr;
+    xdg_surface* shell_surface = nullptr;
+    xdg_toplevel* toplevel = nullptr;
+    wp_viewport* viewport = nullptr;
+    wp_fractional_scale_v1* fraction = nullptr;
+    bool configured = false;
+    int asked_width = 0;  // the last toplevel configure's size (0: ours to pick)
+    int asked_height = 0;
+    int fraction_120 = 0;  // the preferred fractional scale, 0 until one is said
+
+    // The buffers, as laid out for the window's present size and scale.
+    int logical_width = 0;
+    int logical_height = 0;
+    int device_width = 0;
+    int device_height = 0;
+    int buffer_scale = 1;
+    bool viewported = false;
+    int pool_fd = -1;
+    std::size_t pool_size = 0;
+    std::uint8_t* pool_memory = nullptr;
+    wl_shm_pool* pool = nullptr;
+    std::array<Buffer, 2> buffers{};
+
+    // The screen, and what of it the window does not show yet.
+    Surface screen{};
+    std::array<std::uint32_t, 256> colour{};
+    bool unshown = false;     // a commit is due ...
+    bool whole = false;       // ... damaging all of the window ...
+    ClipRect since_commit{};  // ... or the screen pixels within these bounds
+
+    // What the user did in the window, not yet taken by a wait.
+    int enters = 0;
+    bool interrupt = false;
+};
+
+Connection wl;
+
+// libwayland would print its complaints on standard error; each of them
+// comes back to us as an error value, which says it in our words.
+void KeepLibraryQuiet(const char*, va_list) {}
+void KeepXkbQuiet(xkb_context*, xkb_log_level, const char*, va_list) {}
+
+void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
+    if (!any) {
+        bounds = r;
+        any = true;
+    } else {
+        bounds = {std::min(bounds.left, r.left), std::min(bounds.top, r.top),
+                  std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
+    }
+}
+
+// ---- Talking to the compositor, each wait bounded --------------------------
+
+enum class Heard { Something, Nothing, Lost };
+
+// Sends what is queued; waits (bounded) while the socket is full.
+bool Flush() {
+    while (wl_display_flush(wl.display) < 0) {
+        if (errno != EAGAIN) return false;
+        pollfd fd{wl_display_get_fd(wl.display), POLLOUT, 0};
+        const int n = poll(&fd, 1, SilenceMs);
+        if (n == 0) return false;
+        if (n < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Reads and handles what the compositor has sent, waiting up to `timeout_ms`
+// (-1: no limit) for it. Nothing: the time passed, or a signal came.
+Heard Listen(int timeout_ms) {
+    while (wl_display_prepare_read(wl.display) != 0) {
+        if (wl_display_dispatch_pending(wl.display) < 0) return Heard::Lost;
+    }
+    if (!Flush()) {
+        wl_display_cancel_read(wl.display);
+        return Heard::Lost;
+    }
+    pollfd fd{wl_display_get_fd(wl.display), POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) {
+        wl_display_cancel_read(wl.display);
+        return Heard::Nothing;
+    }
+    if (wl_display_read_events(wl.display) < 0) return Heard::Lost;
+    return wl_display_dispatch_pending(wl.display) < 0 ? Heard::Lost : Heard::Something;
+}
+
+enum class Reply { Came, Silent, Lost };
+
+// Handles what the compositor sends until `done` holds, or it has been
+// silent for SilenceMs.
+Reply AwaitReply(const bool& done) {
+    auto last_heard = Clock::now();
+    while (!done) {
+        const auto quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_heard);
+        if (quiet.count() >= SilenceMs) return Reply::Silent;
+        switch (Listen(SilenceMs - static_cast<int>(quiet.count()))) {
+            case Heard::Something:
+                last_heard = Clock::now();
+                break;
+            case Heard::Nothing:
+                break;
+            case Heard::Lost:
+                return Reply::Lost;
+        }
+    }
+    return Reply::Came;
+}
+
+void OnSyncDone(void* data, wl_callback* callback, std::uint32_t) {
+    *static_cast<bool*>(data) = true;
+    wl_callback_destroy(callback);
+}
+
+const wl_callback_listener SyncListener{OnSyncDone};
+
+// One round trip: everything sent so far has been handled by the compositor
+// and its answers by us.
+Reply RoundTrip() {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(wl.display);
+    wl_callback_add_listener(callback, &SyncListener, &done);
+    const Reply reply = AwaitReply(done);
+    if (!done) wl_callback_destroy(callback);
+    return reply;
+}
+
+// Why the connection broke, for the failure report.
+void NoteBroken() {
+    const wl_interface* interface = nullptr;
+    std::uint32_t id = 0;
+    const int error = wl_display_get_error(wl.display);
+    if (error == EPROTO) {
+        const std::uint32_t code = wl_display_get_protocol_error(wl.display, &interface, &id);
+        NoteFailure("the %s ended the connection: error %u on %s", wl.name.data(), code,
+                    interface != nullptr ? interface->name : "an unknown object");
+    } else {
+        NoteFailure("the %s ended the connection: %s", wl.name.data(),
+                    std::strerror(error != 0 ? error : EPIPE));
+    }
+}
+
+// Notes why an awaited reply did not come; false, for the caller to return.
+bool NoteNoReply(Reply reply) {
+    if (reply == Reply::Silent) {
+        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
+    } else {
+        NoteBroken();
+    }
+    return false;
+}
+
+void Close();
+
+// The connection broke during the run.
+[[noreturn]] void Lost() {
+    Close();
+    EndOnLostDisplay();
+}
+
+// ---- Globals -----------------------------------------------------------------
+
+int IntegerScale() {
+    int entered = 0;
+    int any = 1;
+    for (const Output& o : wl.outputs) {
+        if (o.output == nullptr) continue;
+        any = std::max(any, o.scale);
+        if (o.entered) entered = std::max(entered, o.scale);
+    }
+    // Before the window is on an output, the largest scale is the best guess:
+    // too large costs memory for a moment, too small a blurred first frame.
+    return entered > 0 ? entered : any;
+}
+
+void Relayout();
+
+void OnOutputGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                      std::int32_t, const char*, const char*, std::int32_t) {}
+void OnOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void OnOutputDone(void*, wl_output*) { Relayout(); }
+void OnOutputScale(void* data, wl_output*, std::int32_t scale) {
+    static_cast<Output*>(data)->scale = std::max(1, scale);
+}
+void OnOutputName(void*, wl_output*, const char*) {}
+void OnOutputDescription(void*, wl_output*, const char*) {}
+
+const wl_output_listener OutputListener{OnOutputGeometry, OnOutputMode, OnOutputDone,
+                                        OnOutputScale,    OnOutputName, OnOutputDescription};
+
+void OnPing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); }
+
+const xdg_wm_base_listener WmBaseListener{OnPing};
+
+void OnKeymap(void*, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+    xkb_keymap* keymap = nullptr;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && wl.xkb != nullptr && size > 0) {
+        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (text != MAP_FAILED) {
+            keymap =
+                xkb_keymap_new_from_buffer(wl.xkb, static_cast<const char*>(text),
+                                           strnlen(static_cast<const char*>(text), size),
+                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+            munmap(text, size);
+        }
+    }
+    close(fd);
+    if (keymap == nullptr) return;  // the keys of the old one, if any, stay
+    xkb_state* keys = xkb_state_new(keymap);
+    if (keys == nullptr) {
+        xkb_keymap_unref(keymap);
+        return;
+    }
+    xkb_state_unref(wl.keys);
+    xkb_keymap_unref(wl.keymap);
+    wl.keymap = keymap;
+    wl.keys = keys;
+}
+
+void OnKeyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void OnKeyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+
+void OnKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
+           std::uint32_t state) {
+    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || wl.keys == nullptr) return;
+    // Wayland's key numbers are the kernel's; XKB's are 8 more.
+    const xkb_layout_index_t layout =
+        xkb_state_serialize_layout(wl.keys, XKB_STATE_LAYOUT_EFFECTIVE);
+    const bool control =
+        xkb_state_mod_name_is_active(wl.keys, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+    switch (MeaningOfKey(wl.keymap, key + 8, layout, control)) {
+        case KeyMeaning::LineEnd:
+            ++wl.enters;
+            break;
+        case KeyMeaning::Interrupt:
+            wl.interrupt = true;
+            break;
+        case KeyMeaning::None:
+            break;
+    }
+}
+
+void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
+                 std::uint32_t locked, std::uint32_t group) {
+    if (wl.keys != nullptr) xkb_state_update_mask(wl.keys, depressed, latched, locked, 0, 0, group);
+}
+
+void OnRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+
+const wl_keyboard_listener KeyboardListener{OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
+                                            OnKey,    OnModifiers,     OnRepeatInfo};
+
+// No pointer over the picture.
+void OnPointerEnter(void*, wl_pointer* pointer, std::uint32_t serial, wl_surface*, wl_fixed_t,
+                    wl_fixed_t) {
+    wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
+}
+void OnPointerLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
+void OnPointerMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+void OnPointerButton(void*, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::uint32_t) {}
+void OnPointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+void OnPointerFrame(void*, wl_pointer*) {}
+void OnPointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
+void OnPointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
+void OnPointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+void OnPointerAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+
+const wl_pointer_listener PointerListener{
+    OnPointerEnter,        OnPointerLeave,       OnPointerMotion,     OnPointerButton,
+    OnPointerAxis,         OnPointerFrame,       OnPointerAxisSource, OnPointerAxisStop,
+    OnPointerAxisDiscrete, OnPointerAxisValue120};
+
+void OnSeatCapabilities(void*, wl_seat* seat, std::uint32_t capabilities) {
+    const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    const bool pointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+    if (keyboard && wl.keyboard == nullptr) {
+        wl.keyboard = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(wl.keyboard, &KeyboardListener, nullptr);
+    } else if (!keyboard && wl.keyboard != nullptr) {
+        wl_keyboard_destroy(wl.keyboard);
+        wl.keyboard = nullptr;
+    }
+    if (pointer && wl.pointer == nullptr) {
+        wl.pointer = wl_seat_get_pointer(seat);
+        wl_pointer_add_listener(wl.pointer, &PointerListener, nullptr);
+    } else if (!pointer && wl.pointer != nullptr) {
+        wl_pointer_destroy(wl.pointer);
+        wl.pointer = nullptr;
+    }
+}
+
+void OnSeatName(void*, wl_seat*, const char*) {}
+
+const wl_seat_listener SeatListener{OnSeatCapabilities, OnSeatName};
+
+template <typename T>
+T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
+        std::uint32_t offered, std::uint32_t wanted) {
+    return static_cast<T*>(wl_registry_bind(registry, name, &interface, std::min(offered, wanted)));
+}
+
+void OnGlobal(void*, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
+    const auto is = [interface](const wl_interface& i) {
+        return std::strcmp(interface, i.name) == 0;
+    };
+    if (is(wl_compositor_interface) && wl.compositor == nullptr) {
+        // Version 4 has damage in buffer pixels.
+        wl.compositor_version = std::min(version, 4u);
+        wl.compositor = Bind<wl_compositor>(registry, name, wl_compositor_interface, version, 4);
+    } else if (is(wl_shm_interface) && wl.shm == nullptr) {
+        wl.shm = Bind<wl_shm>(registry, name, wl_shm_interface, version, 1);
+    } else if (is(xdg_wm_base_interface) && wl.wm_base == nullptr) {
+        wl.wm_base = Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 1);
+        xdg_wm_base_add_listener(wl.wm_base, &WmBaseListener, nullptr);
+    } else if (is(wl_seat_interface) && wl.seat == nullptr) {
+        wl.seat = Bind<wl_seat>(registry, name, wl_seat_interface, version, 5);
+        wl_seat_add_listener(wl.seat, &SeatListener, nullptr);
+    } else if (is(wp_viewporter_interface) && wl.viewporter == nullptr) {
+        wl.viewporter = Bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
+    } else if (is(wp_fractional_scale_manager_v1_interface) && wl.fractions == nullptr) {
+        wl.fractions = Bind<wp_fractional_scale_manager_v1>(
+            registry, name, wp_fractional_scale_manager_v1_interface, version, 1);
+    } else if (is(wl_output_interface)) {
+        for (Output& o : wl.outputs) {
+            if (o.output != nullptr) continue;
+            // Version 2 says the output's scale.
+            o = Output{Bind<wl_output>(registry, name, wl_output_interface, version, 2), name};
+            wl_output_add_listener(o.output, &OutputListener, &o);
+            break;
+        }
+    }
+}
+
+void OnGlobalRemove(void*, wl_registry*, std::uint32_t name) {
+    for (Output& o : wl.outputs) {
+        if (o.output == nullptr || o.name != name) continue;
+        wl_output_destroy(o.output);
+        o = Output{};
+        Relayout();
+    }
+}
+
+const wl_registry_listener RegistryListener{OnGlobal, OnGlobalRemove};
+
+// ---- The window and its buffers ----------------------------------------------
+
+void DropBuffers() {
+    for (Buffer& b : wl.buffers) {
+        if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
+        b.buffer = nullptr;
+        b.pixels = nullptr;
+        b.busy = false;
+        b.fresh = true;
+        b.behind = false;
+    }
+    if (wl.pool != nullptr) wl_shm_pool_destroy(wl.pool);
+    wl.pool = nullptr;
+    if (wl.pool_memory != nullptr) munmap(wl.pool_memory, wl.pool_size);
+    wl.pool_memory = nullptr;
+    wl.pool_size = 0;
+    if (wl.pool_fd >= 0) close(wl.pool_fd);
+    wl.pool_fd = -1;
+}
+
+void OnRelease(void* data, wl_buffer*);
+
+const wl_buffer_listener BufferListener{OnRelease};
+
+// Two buffers of the device size, in one shared memory file. False when the
+// memory cannot be had; the window then keeps what it showed.
+bool MakeBuffers(int width, int height) {
+    DropBuffers();
+    const int stride = width * 4;
+    const std::size_t one = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    const int fd = memfd_create("morph-screen", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return false;
+    if (ftruncate(fd, static_cast<off_t>(2 * one)) != 0) {
+        close(fd);
+        return false;
+    }
+    // The compositor may map it too: it must not shrink under it.
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
+    void* memory = mmap(nullptr, 2 * one, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    wl.pool_fd = fd;
+    wl.pool_size = 2 * one;
+    wl.pool_memory = static_cast<std::uint8_t*>(memory);
+    wl.pool = wl_shm_create_pool(wl.shm, fd, static_cast<std::int32_t>(2 * one));
+    for (int i = 0; i < 2; ++i) {
+        Buffer& b = wl.buffers[i];
+        b.buffer = wl_shm_pool_create_buffer(wl.pool, static_cast<std::int32_t>(one) * i, width,
+                                             height, stride, WL_SHM_FORMAT_XRGB8888);
+        wl_buffer_add_listener(b.buffer, &BufferListener, &b);
+        b.pixels = wl.pool_memory + one * static_cast<std::size_t>(i);
+    }
+    return true;
+}
+
+// Paints what the window does not show yet into a free buffer and commits
+// it. With both buffers held by the compositor, the next release does it.
+void Show() {
+    if (!wl.unshown || wl.pool == nullptr) return;
+    Buffer* b = !wl.buffers[0].busy   ? &wl.buffers[0]
+                : !wl.buffers[1].busy ? &wl.buffers[1]
+                                      : nullptr;
+    if (b == nullptr) return;
+    const int width = wl.device_width;
+    const int height = wl.device_height;
+    const WindowPixels pixels{b->pixels, width, height, width * 4, 4};
+    if (b->fresh) {
+        b->painter.PaintWhole(pixels, wl.screen, wl.colour.data(), 0);
+        b->fresh = false;
+    } else if (b->behind) {
+        WindowRect rects[ScreenPainter::MaxRects];
+        b->painter.PaintChanged(pixels, wl.screen, b->changed, wl.colour.data(), rects);
+    }
+    b->behind = false;
+    wl_surface_attach(wl.surface, b->buffer, 0, 0);
+    // Only what changed since the last commit differs from what is shown.
+    if (wl.compositor_version < 4) {
+        wl_surface_damage(wl.surface, 0, 0, INT32_MAX, INT32_MAX);
+    } else if (wl.whole) {
+        wl_surface_damage_buffer(wl.surface, 0, 0, width, height);
+    } else {
+        const Placement place = PlaceScreen(wl.screen.width, wl.screen.height, width, height);
+        const WindowRect r = WindowArea(place, wl.since_commit, width, height);
+        if (r.w > 0 && r.h > 0) wl_surface_damage_buffer(wl.surface, r.x, r.y, r.w, r.h);
+    }
+    wl_surface_commit(wl.surface);
+    b->busy = true;
+    wl.unshown = false;
+    wl.whole = false;
+    if (!Flush()) Lost();
+}
+
+void OnRelease(void* data, wl_buffer*) {
+    static_cast<Buffer*>(data)->busy = false;
+    Show();
+}
+
+// Lays the buffers out anew when the window's size or the output's scale has
+// changed, and shows the screen in them.
+void Relayout() {
+    if (!wl.configured) return;
+    const int logical_width = wl.asked_width > 0 ? wl.asked_width : wl.screen.width;
+    const int logical_height = wl.asked_height > 0 ? wl.asked_height : wl.screen.height;
+    const bool fractional = wl.fraction_120 > 0 && wl.viewport != nullptr;
+    int width = 0;
+    int height = 0;
+    int scale = 1;
+    if (fractional) {
+        // The device size as the protocol rounds it: half away from zero.
+        width = (logical_width * wl.fraction_120 + FractionUnit / 2) / FractionUnit;
+        height = (logical_height * wl.fraction_120 + FractionUnit / 2) / FractionUnit;
+    } else {
+        scale = IntegerScale();
+        width = logical_width * scale;
+        height = logical_height * scale;
+    }
+    if (width == wl.device_width && height == wl.device_height && scale == wl.buffer_scale &&
+        logical_width == wl.logical_width && logical_height == wl.logical_height &&
+        wl.pool != nullptr) {
+        return;
+    }
+    if (!MakeBuffers(width, height)) return;
+    wl.device_width = width;
+    wl.device_height = height;
+    wl.logical_width = logical_width;
+    wl.logical_height = logical_height;
+    wl.buffer_scale = scale;
+    wl_surface_set_buffer_scale(wl.surface, scale);
+    if (fractional) {
+        wp_viewport_set_destination(wl.viewport, logical_width, logical_height);
+        wl.viewported = true;
+    } else if (wl.viewported) {
+        wp_viewport_set_destination(wl.viewport, -1, -1);
+        wl.viewported = false;
+    }
+    wl.unshown = true;
+    wl.whole = true;
+    Show();
+}
+
+void OnSurfaceEnter(void*, wl_surface*, wl_output* output) {
+    for (Output& o : wl.outputs) {
+        if (o.output == output) o.entered = true;
+    }
+    Relayout();
+}
+
+void OnSurfaceLeave(void*, wl_surface*, wl_output* output) {
+    for (Output& o : wl.outputs) {
+        if (o.output == output) o.entered = false;
+    }
+    Relayout();
+}
+
+const wl_surface_listener SurfaceListener{OnSurfaceEnter, OnSurfaceLeave};
+
+void OnPreferredScale(void*, wp_fractional_scale_v1*, std::uint32_t scale) {
+    wl.fraction_120 = static_cast<int>(scale);
+    Relayout();
+}
+
+const wp_fractional_scale_v1_listener FractionListener{OnPreferredScale};
+
+void OnToplevelConfigure(void*, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*) {
+    wl.asked_width = std::max(0, width);
+    wl.asked_height = std::max(0, height);
+}
+
+void OnToplevelClose(void*, xdg_toplevel*) { wl.interrupt = true; }
+void OnToplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
+void OnToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
+
+const xdg_toplevel_listener ToplevelListener{OnToplevelConfigure, OnToplevelClose, OnToplevelBounds,
+                                             OnToplevelCapabilities};
+
+void OnSurfaceConfigure(void*, xdg_surface* surface, std::uint32_t serial) {
+    xdg_surface_ack_configure(surface, serial);
+    const bool first = !wl.configured;
+    wl.configured = true;
+    Relayout();
+    // A configure that changed nothing is answered by a commit all the same.
+    if (!first && !wl.unshown) wl_surface_commit(wl.surface);
+}
+
+const xdg_surface_listener ShellSurfaceListener{OnSurfaceConfigure};
+
+// ---- The entry points ----------------------------------------------------------
+
+bool Named() {
+    for (const char* name : {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
+// Connects to the socket WAYLAND_DISPLAY names, as libwayland would, but
+// keeps why it cannot for the reason.
+wl_display* Connect() {
+    const char* socket_fd = std::getenv("WAYLAND_SOCKET");
+    if (socket_fd != nullptr && socket_fd[0] != '\0') {
+        std::snprintf(wl.name.data(), wl.name.size(), "Wayland socket %s", socket_fd);
+        wl_display* display = wl_display_connect(nullptr);
+        if (display == nullptr) {
+            NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
+        }
+        return display;
+    }
+    const char* display_name = std::getenv("WAYLAND_DISPLAY");
+    if (display_name == nullptr || display_name[0] == '\0') display_name = "wayland-0";
+    std::snprintf(wl.name.data(), wl.name.size(), "Wayland display %s", display_name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    int length = 0;
+    if (display_name[0] == '/') {
+        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s", display_name);
+    } else if (runtime == nullptr || runtime[0] == '\0') {
+        NoteFailure("the %s cannot be reached: XDG_RUNTIME_DIR is not set", wl.name.data());
+        return nullptr;
+    } else {
+        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime,
+                               display_name);
+    }
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) {
+        NoteFailure("the %s cannot be reached: its socket's path is too long", wl.name.data());
+        return nullptr;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
+    if (display == nullptr) {
+        NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
+    }
+    return display;
+}
+
+bool Detect() {
+    Close();
+    wl_log_set_handler_client(KeepLibraryQuiet);
+    wl.display = Connect();
+    if (wl.display == nullptr) return false;
+    wl.registry = wl_display_get_registry(wl.display);
+    wl_registry_add_listener(wl.registry, &RegistryListener, nullptr);
+    // The first round trip lists the globals; the second brings what the
+    // bound ones say at once (the outputs' scales, the seat's devices).
+    Reply reply = RoundTrip();
+    if (reply == Reply::Came) reply = RoundTrip();
+    if (reply != Reply::Came) {
+        NoteNoReply(reply);
+        Close();
+        return false;
+    }
+    const char* missing = wl.compositor == nullptr ? "wl_compositor"
+                          : wl.shm == nullptr      ? "wl_shm"
+                          : wl.wm_base == nullptr  ? "xdg_wm_base"
+                                                   : nullptr;
+    if (missing != nullptr) {
+        NoteFailure("the %s offers no %s: it cannot show a window of ours", wl.name.data(),
+                    missing);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
+    if (wl.display == nullptr || wl.surface != nullptr) return false;
+    wl.screen = screen;
+    const int colours = std::clamp(mode.colours, 0, 256);
+    for (int i = 0; i < 256; ++i) {
+        const Rgb c = i < colours ? palette[i] : Rgb{0, 0, 0};
+        wl.colour[i] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+    }
+    wl.xkb = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                            XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, KeepXkbQuiet);
+
+    wl.surface = wl_compositor_create_surface(wl.compositor);
+    wl_surface_add_listener(wl.surface, &SurfaceListener, nullptr);
+    if (wl.viewporter != nullptr && wl.fractions != nullptr) {
+        wl.viewport = wp_viewporter_get_viewport(wl.viewporter, wl.surface);
+        wl.fraction = wp_fractional_scale_manager_v1_get_fractional_scale(wl.fractions, wl.surface);
+        wp_fractional_scale_v1_add_listener(wl.fraction, &FractionListener, nullptr);
+    }
+    wl.shell_surface = xdg_wm_base_get_xdg_surface(wl.wm_base, wl.surface);
+    xdg_surface_add_listener(wl.shell_surface, &ShellSurfaceListener, nullptr);
+    wl.toplevel = xdg_surface_get_toplevel(wl.shell_surface);
+    xdg_toplevel_add_listener(wl.toplevel, &ToplevelListener, nullptr);
+    xdg_toplevel_set_app_id(wl.toplevel, "morph");
+    xdg_toplevel_set_title(wl.toplevel, "morph");
+    xdg_toplevel_set_fullscreen(wl.toplevel, nullptr);
+    wl_surface_commit(wl.surface);
+    // The first configure says the size; answering it shows the first frame.
+    const Reply reply = AwaitReply(wl.configured);
+    if (reply != Reply::Came) return NoteNoReply(reply);
+    if (wl.pool == nullptr) {
+        NoteFailure("no memory for the window's pixels on the %s", wl.name.data());
+        return false;
+    }
+    return true;
+}
+
+void Present(const ClipRect& dirty) {
+    if (wl.surface == nullptr) return;
+    for (Buffer& b : wl.buffers) Grow(b.behind, b.changed, dirty);
+    Grow(wl.unshown, wl.since_commit, dirty);
+    Show();
+}
+
+InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
+    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd, -1);
+    // Keys pressed while the frame was drawn count first, as lines typed
+    // ahead at the terminal do.
+    for (;;) {
+        if (wl.interrupt) return InputWait::Interrupt;
+        if (wl.enters > 0) {
+            --wl.enters;
+            if (window_enter_ends_line) return InputWait::LineEnd;
+            continue;
+        }
+        while (wl_display_prepare_read(wl.display) != 0) {
+            if (wl_display_dispatch_pending(wl.display) < 0) Lost();
+        }
+        if (!Flush()) {
+            wl_display_cancel_read(wl.display);
+            Lost();
+        }
+        if (wl.interrupt || wl.enters > 0) {
+            wl_display_cancel_read(wl.display);
+            continue;
+        }
+        const Readiness ready =
+            WaitReadable(input_fd, interrupt_fd, wl_display_get_fd(wl.display), -1);
+        if (ready.display) {
+            if (wl_display_read_events(wl.display) < 0) Lost();
+        } else {
+            wl_display_cancel_read(wl.display);
+        }
+        if (wl_display_dispatch_pending(wl.display) < 0) Lost();
+        if (ready.interrupt) return InputWait::Interrupt;
+        if (wl.interrupt) return InputWait::Interrupt;
+        if (wl.enters > 0 && window_enter_ends_line) continue;
+        if (ready.input) return InputWait::Ready;
+    }
+}
+
+void Close() {
+    DropBuffers();
+    if (wl.fraction != nullptr) wp_fractional_scale_v1_destroy(wl.fraction);
+    if (wl.viewport != nullptr) wp_viewport_destroy(wl.viewport);
+    if (wl.toplevel != nullptr) xdg_toplevel_destroy(wl.toplevel);
+    if (wl.shell_surface != nullptr) xdg_surface_destroy(wl.shell_surface);
+    if (wl.surface != nullptr) wl_surface_destroy(wl.surface);
+    if (wl.keyboard != nullptr) wl_keyboard_destroy(wl.keyboard);
+    if (wl.pointer != nullptr) wl_pointer_destroy(wl.pointer);
+    for (Output& o : wl.outputs) {
+        if (o.output != nullptr) wl_output_destroy(o.output);
+    }
+    if (wl.seat != nullptr) wl_seat_destroy(wl.seat);
+    if (wl.fractions != nullptr) wp_fractional_scale_manager_v1_destroy(wl.fractions);
+    if (wl.viewporter != nullptr) wp_viewporter_destroy(wl.viewporter);
+    if (wl.wm_base != nullptr) xdg_wm_base_destroy(wl.wm_base);
+    if (wl.shm != nullptr) wl_shm_destroy(wl.shm);
+    if (wl.compositor != nullptr) wl_compositor_destroy(wl.compositor);
+    if (wl.registry != nullptr) wl_registry_destroy(wl.registry);
+    // Closes the socket; what was queued for it is dropped, so nothing waits.
+    if (wl.display != nullptr) wl_display_disconnect(wl.display);
+    xkb_state_unref(wl.keys);
+    xkb_keymap_unref(wl.keymap);
+    xkb_context_unref(wl.xkb);
+    wl = Connection{};
+}
+
+}  // namespace
+
+extern const Backend WaylandBackend{"Wayland", Named, Detect, Open, Present, AwaitEvents, Close};
+
+}  // namespace graphics

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// The console back end's parts that need no display card: which mode it
+// takes, why it finds no card in a directory of stand-ins, and the switch
+// signals turned into bytes on the pipe the wait watches.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/console/card.h"
+#include "display/console/terminal.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using graphics::console::Card;
+using graphics::console::FindCard;
+using graphics::console::PickMode;
+
+drmModeModeInfo Mode(int width, int height, bool preferred = false) {
+    drmModeModeInfo mode{};
+    mode.hdisplay = static_cast<std::uint16_t>(width);
+    mode.vdisplay = static_cast<std::uint16_t>(height);
+    if (preferred) mode.type = DRM_MODE_TYPE_PREFERRED;
+    return mode;
+}
+
+struct ModeCase {
+    const char* what;
+    std::vector<drmModeModeInfo> modes;
+    bool has_current;
+    int expected_width;  // 0: no mode at all
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.what; }
+
+class ModeChoice : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeChoice, TakesPreferredThenCurrentThenFirst) {
+    const ModeCase& c = GetParam();
+    const drmModeModeInfo current = Mode(1024, 768);
+    const drmModeModeInfo* picked = PickMode(c.modes.data(), static_cast<int>(c.modes.size()),
+                                             c.has_current ? &current : nullptr);
+    if (c.expected_width == 0) {
+        EXPECT_EQ(picked, nullptr);
+        return;
+    }
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->hdisplay, c.expected_width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModeChoice,
+    testing::Values(
+        ModeCase{"PreferredNotFirst", {Mode(1920, 1080), Mode(1280, 800, true)}, true, 1280},
+        ModeCase{"PreferredWithoutCurrent", {Mode(800, 600), Mode(1920, 1080, true)}, false, 1920},
+        ModeCase{"NoPreferredTakesCurrent", {Mode(1920, 1080), Mode(800, 600)}, true, 1024},
+        ModeCase{"NeitherTakesFirst", {Mode(1920, 1080), Mode(800, 600)}, false, 1920},
+        ModeCase{"NoModes", {}, true, 0}),
+    [](const testing::TestParamInfo<ModeCase>& param) { return param.param.what; });
+
+// What FindCard says about a directory, with the card left closed.
+std::string ReasonFor(const fs::path& dir) {
+    Card card;
+    char reason[256];
+    if (FindCard(dir.c_str(), card, reason, sizeof reason))
+        return "found " + std::string(card.path);
+    EXPECT_EQ(card.fd, -1);
+    return reason;
+}
+
+class CardSearch : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void File(const std::string& name, mode_t mode = 0644) {
+        std::ofstream(dir_ / name) << "not a card";
+        fs::permissions(dir_ / name, static_cast<fs::perms>(mode));
+    }
+    ScratchDir dir_{"display_console_test"};
+};
+
+TEST_F(CardSearch, NoCardIsNoDevice) {
+    EXPECT_EQ(ReasonFor(dir_ / "missing"), "no DRM device");
+    EXPECT_EQ(ReasonFor(dir_.path()), "no DRM device");
+    // Render nodes and connector names are no cards.
+    File("renderD128");
+    File("card");
+    File("cardX");
+    EXPECT_EQ(ReasonFor(dir_.path()), "no DRM device");
+}
+
+TEST_F(CardSearch, FileThatIsNoDisplayCard) {
+    File("card0");
+    EXPECT_EQ(ReasonFor(dir_.path()), (dir_ / "card0").string() + " has no display outputs");
+}
+
+// Run as someone else when the test runs as root, whom no mode bits stop.
+TEST_F(CardSearch, PermissionDeniedOutweighsACardWithoutOutputs) {
+    File("card0", 0);
+    File("card1");
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const fs::path dir = dir_.path();
+    const ProcessResult r = RunFunction(
+        [dir] {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+            std::printf("%s", ReasonFor(dir).c_str());
+        },
+        -1, std::chrono::seconds(10));
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "permission denied on " + (dir_ / "card0").string());
+}
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+int earlier_handler_calls = 0;
+
+TEST(SwitchSignals, EachSignalIsOneRequestInOrderAndTheOldHandlersComeBack) {
+    using graphics::console::Switch;
+    struct sigaction earlier {};
+    earlier.sa_handler = [](int) { ++earlier_handler_calls; };
+    sigemptyset(&earlier.sa_mask);
+    struct sigaction before_release {};
+    struct sigaction before_acquire {};
+    ASSERT_EQ(sigaction(SIGUSR1, &earlier, &before_release), 0);
+    ASSERT_EQ(sigaction(SIGUSR2, &earlier, &before_acquire), 0);
+    earlier_handler_calls = 0;
+
+    ASSERT_TRUE(graphics::console::CatchSwitches());
+    const int fd = graphics::console::SwitchFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Readable(fd)) << "a wait without requests must sleep";
+    raise(SIGUSR2);
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    EXPECT_TRUE(Readable(fd));
+    EXPECT_EQ(graphics::console::NextSwitch(), Switch::Acquire);
+    EXPECT_EQ(graphics::console::NextSwitch(), Switch::Release);
+    EXPECT_EQ(graphics::console::NextSwitch(), Switch::Acquire);
+    EXPECT_EQ(graphics::console::NextSwitch(), Switch::None);
+    EXPECT_FALSE(Readable(fd));
+    EXPECT_EQ(earlier_handler_calls, 0);
+
+    graphics::console::StopCatchingSwitches();
+    EXPECT_EQ(graphics::console::SwitchFd(), -1);
+    EXPECT_EQ(graphics::console::NextSwitch(), Switch::None);
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    EXPECT_EQ(earlier_handler_calls, 2);
+    sigaction(SIGUSR1, &before_release, nullptr);
+    sigaction(SIGUSR2, &before_acquire, nullptr);
+}
+
+}  // namespace
