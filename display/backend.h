@@ -9,7 +9,7 @@
 // Rules every back end keeps:
 // - Errors are values. Nothing here prints, except through NoteFailure (the
 //   reason InitGraph's failure reports) and EndOnLostDisplay; nothing exits
-//   the process but EndOnLostDisplay.
+//   the process but EndOnLostDisplay and EndOnInterruptedStart.
 // - Pixels: the screen (8-bit indexed, the mode's size) is shown through the
 //   palette, scaled by the largest whole factor that fits the display's
 //   device pixels, centred on black (display/paint.h).
@@ -63,5 +63,11 @@ struct Backend {
 // status 255 through the normal exit. The back end must have forgotten its
 // connection first, so that no exit handler calls into it.
 [[noreturn]] void EndOnLostDisplay();
+
+// Ends the run when an end request comes while detect or open wait on the
+// display (StartInterruptFd, graphics/input_wait.h): status 255, nothing
+// written, as an interrupt ends it. The back end must have forgotten its
+// connection first, as for EndOnLostDisplay.
+[[noreturn]] void EndOnInterruptedStart();
 
 }  // namespace graphics

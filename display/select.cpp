@@ -13,7 +13,7 @@ namespace graphics {
 
 // The back ends this program is built with (display/<system>/).
 extern const Backend WaylandBackend;
-extern const Backend SdlX11Backend;
+extern const Backend X11Backend;
 extern const Backend ConsoleBackend;
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // shows exact pixels at any output scale where Xwayland's would be scaled,
 // then X11. The console is tried only when no display server is named:
 // taking the console from under a session would be wrong.
-const Backend* const Servers[] = {&WaylandBackend, &SdlX11Backend};
+const Backend* const Servers[] = {&WaylandBackend, &X11Backend};
 const Backend* const Console = &ConsoleBackend;
 
 const Backend* chosen = nullptr;
@@ -78,6 +78,12 @@ void CloseDisplay() {
     opened = false;
     NoteFailure("the display connection was lost");
     ReportFailure("the display connection was lost");
+    std::exit(255);
+}
+
+[[noreturn]] void EndOnInterruptedStart() {
+    chosen = nullptr;
+    opened = false;
     std::exit(255);
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver/interrupt.h"
 #include "driver/sequence.h"
+#include "graphics/input_wait.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main() {
     // Before graphics opens: a display library that catches SIGINT only where
     // nobody else does then leaves ours in place.
     CatchInterrupts();
+    graphics::SetStartInterruptFd(InterruptFd());
     RunSequence();
     return 0;
 }

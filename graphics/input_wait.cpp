@@ -13,6 +13,8 @@ namespace {
 // below is then skipped, a system call less for each block of input.
 int WatchableInput = -1;
 
+int StartInterrupt = -1;
+
 // An input opened write-only never becomes readable on a terminal; the read
 // itself must report it.
 bool ReadMustReport(int input_fd) {
@@ -56,5 +58,9 @@ InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd) {
         if (fds[0].revents != 0) return InputWait::Ready;
     }
 }
+
+void SetStartInterruptFd(int fd) { StartInterrupt = fd; }
+
+int StartInterruptFd() { return StartInterrupt; }
 
 }  // namespace graphics

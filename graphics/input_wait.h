@@ -33,4 +33,10 @@ Readiness WaitReadable(int input_fd, int interrupt_fd, int display_fd, int timeo
 // (-1: none), whose readability ends the wait with Interrupt too. Retries EINTR.
 InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd);
 
+// The run's interrupt descriptor, for the waits inside InitGraph (a display's
+// start), which take none as an argument: the program sets it once its
+// interrupt pipe exists. -1 (the default) when there is none.
+void SetStartInterruptFd(int fd);
+int StartInterruptFd();
+
 }  // namespace graphics

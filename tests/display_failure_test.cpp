@@ -82,13 +82,15 @@ protected:
     std::vector<std::shared_ptr<void>> keep_;  // what a case's environment points at
 };
 
-// The header of the X server's answer to a connection set-up (here a
-// refusal, which still shows that a server is there), and a Wayland event.
-const std::string XReply("\0\0\x0b\0\0\0\0\0", 8);
+// The X server's answer to a connection set-up that refuses it, and a
+// Wayland event.
+const std::string XRefusal("\0\x16\x0b\0\0\0\x06\0Authorization required\0\0", 32);
 const std::string WaylandReply("\x02\0\0\0\0\0\x0c\0", 8);
 
-// A compositor gets this long to say a word while an answer is awaited.
+// A display gets this long to say a word while an answer is awaited.
 constexpr auto WaylandSilence = 5000ms;
+constexpr auto XSilence = 5000ms;
+const std::string XSilent = "did not answer within 5 s";
 
 struct UnusableDisplay {
     const char* what;
@@ -119,17 +121,19 @@ std::vector<std::string> WaylandEnv(const std::string& display) {
     return EnvironmentWith({{"WAYLAND_DISPLAY", display}}, {"DISPLAY"});
 }
 
-// A silent X display on a free number: the X library tries the abstract
-// socket first; a free number is found by binding.
+// A silent X display on a free number, answering the set-up with `reply`
+// (when given), else saying nothing: `why` follows "the X display :N ". The
+// abstract socket is tried first; a free number is found by binding.
 std::pair<std::vector<std::string>, std::string> SilentX(std::vector<std::shared_ptr<void>>& keep,
-                                                         const std::string& reply) {
+                                                         const std::string& reply,
+                                                         const std::string& why) {
     for (int number = 7000; number < 7100; ++number) {
         auto s =
             std::make_shared<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number), reply);
         if (!s->bound()) continue;
         keep.push_back(s);
         const std::string display = ":" + std::to_string(number);
-        return {XEnv(display), "the X display " + display + " did not answer within 1 s"};
+        return {XEnv(display), "the X display " + display + " " + why};
     }
     return {{}, "no free display number"};
 }
@@ -142,9 +146,9 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
         if (!s->bound()) continue;
         if (listening) keep.push_back(s);
         const std::string display = "127.0.0.1:" + std::to_string(number);
-        return {XEnv(display), "the X display " + display +
-                                   (listening ? " did not answer within 1 s"
-                                              : " cannot be reached: Connection refused")};
+        return {XEnv(display),
+                "the X display " + display +
+                    (listening ? " " + XSilent : " cannot be reached: Connection refused")};
     }
     return {{}, "no free port"};
 }
@@ -168,13 +172,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "No such file or directory")};
                         }},
         UnusableDisplay{"XDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, ""); }},
-        // It answers the probe, then leaves the library's own connection
-        // without a word: the start is bounded all the same.
-        UnusableDisplay{"XDisplayThatFallsSilentAfterTheProbe",
-                        [](const fs::path&, auto& keep) { return SilentX(keep, XReply); }},
+                        [](const fs::path&, auto& keep) { return SilentX(keep, "", XSilent); },
+                        XSilence},
+        // It accepts the connection, then says nothing more: the start is
+        // bounded all the same.
+        UnusableDisplay{
+            "XDisplayThatFallsSilentAfterTheSetUp",
+            [](const fs::path&, auto& keep) { return SilentX(keep, XSetupAccepted(), XSilent); },
+            XSilence},
+        UnusableDisplay{"XDisplayThatRefusesTheConnection",
+                        [](const fs::path&, auto& keep) {
+                            return SilentX(keep, XRefusal,
+                                           "refused the connection: Authorization required");
+                        }},
+        UnusableDisplay{"XDisplayNameWithoutANumber",
+                        [](const fs::path&, auto&) {
+                            return std::pair{XEnv("localhost"),
+                                             std::string("the X display localhost cannot be "
+                                                         "reached: not a display name")};
+                        }},
         UnusableDisplay{"TcpXDisplayThatNeverAnswers",
-                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }},
+                        [](const fs::path&, auto& keep) { return TcpX(keep, true); }, XSilence},
         UnusableDisplay{"TcpXDisplayNobodyListensTo",
                         [](const fs::path&, auto& keep) { return TcpX(keep, false); }},
         UnusableDisplay{"UnreachableWaylandDisplay",

@@ -241,7 +241,11 @@ TEST(DebianPackage, HoldsTheProgramAndRunsUnpackedFromAnyDirectory) {
     EXPECT_NE(fields.out.find("Package: morph\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Version: " MORPH_VERSION "\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Section: games\n"), std::string::npos) << fields.out;
-    EXPECT_NE(fields.out.find("libsdl2-2.0-0"), std::string::npos) << fields.out;
+    // Each display system through its own client library, and no SDL.
+    for (const char* library : {"libxcb1", "libwayland-client0", "libdrm2"}) {
+        EXPECT_NE(fields.out.find(library), std::string::npos) << fields.out;
+    }
+    EXPECT_EQ(fields.out.find("libsdl2"), std::string::npos) << fields.out;
 
     const fs::path root = scratch.path() / "root";
     ASSERT_EQ(Succeeded(RunCommand({"dpkg-deb", "-x", deb.string(), root.string()})), "ok");

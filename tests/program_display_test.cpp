@@ -227,15 +227,15 @@ TEST_F(Program, EndsWithStatus255OnCtrlCAtAnyMomentOfItsStart) {
     }
 }
 
-// A display that answers the probe and then leaves the library's connection
-// without a word hangs the start until the limit; Ctrl-C meanwhile still
-// ends the run as an interrupt, not as a failed start.
+// A display that accepts the connection and then says nothing more holds
+// the start until the silence limit; Ctrl-C meanwhile still ends the run as
+// an interrupt, at once, not as a failed start.
 TEST_F(Program, EndsWithStatus255OnCtrlCWhileTheDisplayHangsItsStart) {
     std::unique_ptr<SilentSocket> display;
     int number = 7100;
     for (; number < 7200; ++number) {
         display = std::make_unique<SilentSocket>("@/tmp/.X11-unix/X" + std::to_string(number),
-                                                 std::string("\0\0\x0b\0\0\0\0\0", 8));
+                                                 XSetupAccepted());
         if (display->bound()) break;
     }
     ASSERT_TRUE(display->bound());
@@ -251,6 +251,7 @@ TEST_F(Program, EndsWithStatus255OnCtrlCWhileTheDisplayHangsItsStart) {
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.code, 255) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.elapsed, EndLimit);
 }
 
 // Runs `program` through a shell that applies `redirections` (closing

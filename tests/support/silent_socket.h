@@ -21,6 +21,26 @@
 #include <utility>
 #include <vector>
 
+// An X server's answer to a connection set-up (little-endian) that accepts
+// it: one 24-bit true-colour screen of 640 x 480. A display that sends this
+// and then nothing more has accepted the connection and fallen silent.
+inline std::string XSetupAccepted() {
+    std::string b;
+    const auto u8 = [&](unsigned v) { b.push_back(static_cast<char>(v & 0xFF)); };
+    const auto u16 = [&](unsigned v) { u8(v), u8(v >> 8); };
+    const auto u32 = [&](unsigned v) { u16(v), u16(v >> 16); };
+    u8(1), u8(0), u16(11), u16(0), u16(29);        // success, 11.0, 29 words follow
+    u32(0), u32(0x200000), u32(0x1FFFFF), u32(0);  // release, ids, motion buffer
+    u16(1), u16(65535), u8(1), u8(1), u8(0), u8(0), u8(32), u8(32), u8(8), u8(255), u32(0);
+    b += std::string("x\0\0\0", 4);                        // the vendor, padded
+    u8(24), u8(32), u8(32), u8(0), u32(0);                 // pixmap format: depth 24 in 32 bits
+    u32(0x100), u32(0x20), u32(0xFFFFFF), u32(0), u32(0);  // screen: root, colormap, pixels
+    u16(640), u16(480), u16(170), u16(127), u16(1), u16(1), u32(0x21), u8(0), u8(0), u8(24), u8(1);
+    u8(24), u8(0), u16(1), u32(0);  // one depth, one visual
+    u32(0x21), u8(4), u8(8), u16(256), u32(0xFF0000), u32(0xFF00), u32(0xFF), u32(0);
+    return b;
+}
+
 // A listening socket that takes connections and never says a word, except
 // that it answers the first one's first request with `first_reply` (when
 // given): a display that passes a probe and then falls silent.

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Reaching an X display: the name in DISPLAY parsed, the socket connected by
+// hand and the connection set-up exchanged on it here, then handed to XCB.
+// Doing the exchange ourselves lets every wait of the start be bounded by
+// the display's silence and cut short by an end request, and lets each
+// failure name its cause (no route, no such name, authorization refused).
+#pragma once
+
+#include <xcb/xcb.h>
+
+namespace graphics::x11 {
+
+// How long a display may say nothing while an answer is awaited.
+inline constexpr int SilenceLimitMs = 5000;
+
+// The display's name for reasons: "X display :0". Valid after Connect.
+const char* DisplayName();
+
+// Connects to the display DISPLAY names and sets `screen` to the screen it
+// names. Null when it cannot, with the reason noted (NoteFailure). An end
+// request meanwhile ends the run (EndOnInterruptedStart); the connection
+// lost in the set-up ends it too (EndOnLostDisplay).
+xcb_connection_t* Connect(int& screen);
+
+// What waiting for one reply came to.
+enum class Answer { Reply, Silent, Lost };
+
+// Sends what is queued and waits for the reply (or error) to request
+// `sequence`, while the display is not silent for SilenceLimitMs; an end
+// request meanwhile ends the run. The caller owns *reply and *error (either
+// may be null). Replies to requests sent before it are read on the way, so
+// that XCB's own functions then find them without waiting.
+Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
+                  xcb_generic_error_t** error);
+
+}  // namespace graphics::x11
