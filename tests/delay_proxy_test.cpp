@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A display some milliseconds away: the benchmarks' delay proxy.
+// A display some milliseconds away: the benchmarks' delay proxy itself, and
+// the program started, stepped and ended through it.
 #include "bench/proxy/delay_proxy.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -118,6 +123,36 @@ TEST(DelayProxy, PassesBytesIntactAfterTheDelayAndCountsEachWaitForTheServer) {
     EXPECT_EQ(proxy.RoundTrips().size(), 2u) << "the end of the stream counted as a round trip";
     proxy.ClearRoundTrips();
     EXPECT_TRUE(proxy.RoundTrips().empty());
+}
+
+// The program on an X display 50 ms away each way, as over ssh -X on a slow
+// link: it shows its window, takes the seven line ends and ends with status
+// 0, saying nothing. The bound is generous; the time it takes is for the
+// benchmarks to measure.
+TEST(DelayedDisplay, TheProgramStartsStepsAndEndsWithStatusZero) {
+    Xvfb x(640, 480, 24, XvfbListen::Tcp);
+    ASSERT_TRUE(x.started()) << x.error();
+    DelayProxy proxy(x.tcp_port(), Delay);
+    ASSERT_TRUE(proxy.ok()) << proxy.error();
+    ProcessRequest request;
+    request.argv = {MORPH_EXECUTABLE};
+    request.cwd = MORPH_EXECUTABLE_DIR;
+    request.env =
+        EnvironmentWith({{"DISPLAY", proxy.x_display()}}, {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    bool shown = false;
+    for (const auto until = Clock::now() + 30s;
+         !shown && child.Running() && Clock::now() < until;) {
+        shown = AwaitWindow(x.display(), "morph", 200);
+    }
+    EXPECT_TRUE(shown) << "no window came";
+    child.WriteInput("\n\n\n\n\n\n\n");
+    const ProcessResult r = child.Wait(60s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -97,3 +97,27 @@ bool DamageProbe::WindowManagerRunning() {
 bool DamageProbe::AtomExists(const std::string& name) {
     return XInternAtom(display_, name.c_str(), True) != None;
 }
+
+bool DamageProbe::WindowManagerManages(BenchClock::time_point deadline) {
+    const Window w = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, w, StructureNotifyMask);
+    bool managed = false;
+    while (!managed && BenchClock::now() < deadline) {
+        XMapWindow(display_, w);
+        XSync(display_, False);
+        for (const auto retry = BenchClock::now() + std::chrono::milliseconds(200);
+             !managed && BenchClock::now() < retry;) {
+            XEvent e;
+            if (XCheckTypedWindowEvent(display_, w, ReparentNotify, &e)) {
+                managed = true;
+            } else {
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                poll(&fd, 1, 10);
+            }
+        }
+        if (!managed) XUnmapWindow(display_, w);
+    }
+    XDestroyWindow(display_, w);
+    XSync(display_, False);
+    return managed;
+}

@@ -44,6 +44,11 @@ public:
     // Whether a window manager has announced itself on the root window.
     bool WindowManagerRunning();
 
+    // Whether the window manager takes new windows yet: a window mapped while
+    // it is still starting can be left unmapped for good. Maps a small window
+    // of its own until it is reparented, at most until `deadline`.
+    bool WindowManagerManages(BenchClock::time_point deadline);
+
     // Whether some client has interned the atom `name` since the server
     // started (atoms are never forgotten).
     bool AtomExists(const std::string& name);

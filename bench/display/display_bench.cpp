@@ -8,7 +8,7 @@
 // run does not work.
 //
 //   display_bench [--reps N] [--small-only] [--idle-seconds S] [--input-mb M]
-//                 [--busy-starts N] [--busy-cpus N] [--write FILE]
+//                 [--busy-starts N] [--busy-cpus N] [--only SECTION] [--write FILE]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -49,6 +49,7 @@ struct Options {
     int input_mb = 20;
     int busy_starts = 50;
     int busy_cpus = 2;
+    std::string only;  // one section: x11, proxy, busy, wayland, input
     std::string write;
     std::string arguments;  // as given, for the command that repeats the run
     // The programs' columns: morph, the floor of the system, the bare SDL program.
@@ -79,11 +80,15 @@ Options Parse(int argc, char** argv) {
             o.busy_starts = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--busy-cpus" && has_value) {
             o.busy_cpus = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--only" && has_value) {
+            o.only = argv[++i];
         } else {
             const bool help = a == "--help" || a == "-h";
             std::fprintf(help ? stdout : stderr,
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
-                         "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--write FILE]\n"
+                         "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--only SECTION] "
+                         "[--write FILE]\n"
+                         "  --only SECTION  x11, proxy, busy, wayland or input\n"
                          "  --write FILE  also put the tables between FILE's \"<!-- begin "
                          "display -->\" and \"<!-- end display -->\" lines\n");
             std::exit(help ? 0 : 2);
@@ -110,6 +115,7 @@ public:
             if (BenchClock::now() > deadline || !child_->Running()) Die("openbox did not start");
             std::this_thread::sleep_for(milliseconds(10));
         }
+        if (!probe.WindowManagerManages(deadline)) Die("openbox takes no windows");
     }
     ~WindowManager() {
         child_->Signal(SIGTERM);
@@ -149,8 +155,12 @@ struct Series {
     long long idle_wakeups = -1;
     std::size_t err_bytes = 0;
     int processes = 0;  // other processes it started, over its stepped runs
+    int stepped = 0;
+    int unshown = 0;  // stepped runs whose frame 1 never showed
 
     void Add(const Stepped& s) {
+        ++stepped;
+        if (std::isnan(s.to_frame1)) ++unshown;
         to_frame1.push_back(s.to_frame1);
         steps.insert(steps.end(), s.line_to_pixels.begin(), s.line_to_pixels.end());
         last_to_exit.push_back(s.last_to_exit);
@@ -213,6 +223,15 @@ void TimeRows(std::vector<Row>& rows, const std::vector<Series>& s, const std::s
     row("start to frame 1 on the screen", &Series::to_frame1, frame_targets ? 1.3 : 0);
     row("7th line end to process exit", &Series::last_to_exit, frame_targets ? 1.3 : 0);
     row("line end to pixels, frames 2–7 (median)", &Series::steps, 1.0);
+    auto unshown = [&](int i) {
+        return Text(s[i].unshown,
+                    std::to_string(s[i].unshown) + " of " + std::to_string(s[i].stepped));
+    };
+    rows.push_back({"stepped runs whose frame 1 never showed (10 s)" + at,
+                    unshown(0),
+                    unshown(1),
+                    unshown(2),
+                    {AtMost(s[0].unshown, 0, "")}});
 }
 
 // ---------------------------------------------------------------------------
@@ -369,20 +388,21 @@ Table ProxySection(const Options& o, const Frames& frames, const std::string& cw
         ThroughProxy s;
         if (d == 5 || !o.small_only) s = Distant(o.sdl, screen, proxy, checks, cwd, 1);
         const std::string at = " (D = " + std::to_string(d) + " ms)";
+        auto sdl = [&](const Value& v) { return s.runs > 0 ? v : Text(Missing, "not run"); };
         t.rows.push_back({"round trips after the connection set-up, to frame 1" + at,
                           Count(Median(m.round_trips)),
                           Count(Median(f.round_trips)),
-                          Count(Median(s.round_trips)),
+                          sdl(Count(Median(s.round_trips))),
                           {AtMost(Median(m.round_trips), 8, "")}});
         t.rows.push_back({"start to frame 1 on the screen" + at,
                           Ms(Median(m.to_frame1)),
                           Ms(Median(f.to_frame1)),
-                          Ms(Median(s.to_frame1)),
+                          sdl(Ms(Median(s.to_frame1))),
                           {}});
         t.rows.push_back({"of which after the connection set-up" + at,
                           Ms(Median(m.after_setup)),
                           Ms(Median(f.after_setup)),
-                          Ms(Median(s.after_setup)),
+                          sdl(Ms(Median(s.after_setup))),
                           {AtMost(Median(m.after_setup), d == 5 ? 100 : 900, "ms")}});
         auto worked = [](const ThroughProxy& r) {
             return Text(r.worked, std::to_string(r.worked) + " of " + std::to_string(r.runs));
@@ -390,7 +410,7 @@ Table ProxySection(const Options& o, const Frames& frames, const std::string& cw
         t.rows.push_back({"stepped through all frames and exited 0" + at,
                           worked(m),
                           worked(f),
-                          s.runs > 0 ? worked(s) : Text(Missing, "not run"),
+                          sdl(worked(s)),
                           {AtLeast(m.worked, m.runs, "")}});
     }
     return t;
@@ -640,12 +660,14 @@ int main(int argc, char** argv) {
     const std::string header = Header(o);
 
     std::vector<Table> tables;
+    auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
     X11Figures x11;
-    tables.push_back(X11Section(o, frames, cwd, x11));
-    tables.push_back(ProxySection(o, frames, cwd));
-    tables.push_back(BusySection(o, frames, cwd));
-    tables.push_back(WaylandSection(o, frames, cwd, x11));
-    tables.push_back(InputSection(o, frames, cwd));
+    if (wanted("x11")) tables.push_back(X11Section(o, frames, cwd, x11));
+    if (wanted("proxy")) tables.push_back(ProxySection(o, frames, cwd));
+    if (wanted("busy")) tables.push_back(BusySection(o, frames, cwd));
+    if (wanted("wayland")) tables.push_back(WaylandSection(o, frames, cwd, x11));
+    if (wanted("input")) tables.push_back(InputSection(o, frames, cwd));
+    if (tables.empty()) Die("no section is called " + o.only);
 
     const std::string text = header + Markdown(tables);
     std::fflush(stderr);
@@ -653,10 +675,11 @@ int main(int argc, char** argv) {
     if (!o.write.empty() && !WriteSection(o.write, "display", text)) return 1;
     // The bench itself is broken when a floor's time or memory is missing on
     // a plain X server or compositor; morph's own misses are its figures.
-    for (const Table* t : {&tables[0], &tables[3]}) {
-        for (const Row& r : t->rows) {
+    for (const Table& t : tables) {
+        if (t.floor_name == "128-byte read loop") continue;
+        for (const Row& r : t.rows) {
             if (r.floor.unit != "ms" && r.floor.unit != "MB") continue;
-            if (std::isnan(r.floor.v) || std::isnan(r.sdl.v)) {
+            if (std::isnan(r.floor.v) || (std::isnan(r.sdl.v) && r.sdl.text.empty())) {
                 Note("no figure for a floor: " + r.figure);
                 return 1;
             }
