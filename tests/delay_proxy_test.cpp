@@ -130,9 +130,9 @@ TEST(DelayProxy, PassesBytesIntactAfterTheDelayAndCountsEachWaitForTheServer) {
 // 0, saying nothing. The bound is generous; the time it takes is for the
 // benchmarks to measure.
 TEST(DelayedDisplay, TheProgramStartsStepsAndEndsWithStatusZero) {
-    Xvfb x(640, 480, 24, XvfbListen::Tcp);
+    Xvfb x(640, 480, 24, {{"-listen", "tcp"}, ""});
     ASSERT_TRUE(x.started()) << x.error();
-    DelayProxy proxy(x.tcp_port(), Delay);
+    DelayProxy proxy(6000 + x.number(), Delay);
     ASSERT_TRUE(proxy.ok()) << proxy.error();
     ProcessRequest request;
     request.argv = {MORPH_EXECUTABLE};

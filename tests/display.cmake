@@ -8,7 +8,7 @@
 add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(test_x11 STATIC support/screen_capture.cpp support/x_window.cpp)
 target_include_directories(test_x11 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_x11 PRIVATE PkgConfig::X11)
@@ -52,7 +52,9 @@ gtest_discover_tests(display_screen_tests)
 
 # Graphics that cannot be started: the layer program's one line and status 1.
 add_executable(display_failure_tests display_failure_test.cpp)
-target_link_libraries(display_failure_tests PRIVATE test_xvfb GTest::gtest_main)
+pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+target_link_libraries(display_failure_tests PRIVATE test_xvfb PkgConfig::WAYLAND_SERVER
+                      GTest::gtest_main)
 target_compile_definitions(display_failure_tests PRIVATE
   VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI"
   DISPLAY_SHOW="$<TARGET_FILE:display_show>")

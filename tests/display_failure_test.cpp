@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_compositor.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/silent_socket.h"
@@ -153,6 +154,20 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
     return {{}, "no free port"};
 }
 
+// A Wayland socket file whose compositor has gone: nothing listens on it.
+std::pair<std::vector<std::string>, std::string> DeadWayland(const fs::path& dir) {
+    const std::string path = (dir / "wayland-0").string();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (!bound) return {{}, "cannot bind " + path};
+    return {WaylandEnv(path),
+            "the Wayland display " + path + " cannot be reached: Connection refused"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, DisplayFailure,
     testing::Values(
@@ -201,6 +216,29 @@ INSTANTIATE_TEST_SUITE_P(
                             return std::pair{WaylandEnv(path),
                                              "the Wayland display " + path +
                                                  " cannot be reached: No such file or directory"};
+                        }},
+        // A socket file whose compositor has gone: nothing listens.
+        UnusableDisplay{"WaylandDisplayNobodyListensTo",
+                        [](const fs::path& dir, auto&) { return DeadWayland(dir); }},
+        // Compositors without what a window of ours needs.
+        UnusableDisplay{"WaylandCompositorWithoutShell",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            keep.push_back(std::make_shared<FakeCompositor>(
+                                path, std::vector<const wl_interface*>{&wl_compositor_interface,
+                                                                       &wl_shm_interface}));
+                            return std::pair{WaylandEnv(path),
+                                             "the Wayland display " + path +
+                                                 " offers no xdg_wm_base, which a window needs"};
+                        }},
+        UnusableDisplay{"WaylandCompositorWithoutSharedMemory",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            keep.push_back(std::make_shared<FakeCompositor>(
+                                path, std::vector<const wl_interface*>{&wl_compositor_interface}));
+                            return std::pair{WaylandEnv(path),
+                                             "the Wayland display " + path +
+                                                 " offers no wl_shm, which a window needs"};
                         }},
         UnusableDisplay{"WaylandDisplayWithoutRuntimeDirectory",
                         [](const fs::path&, auto&) {

@@ -458,6 +458,43 @@ TEST_F(DisplayFault, ALostDisplayEndsTheRunWithStatus255AndOneLine) {
     }
 }
 
+// The same the instant the window appears, while the start is still under
+// way: the window destroyed, or the connection killed, by another client.
+// Every run must end so, not one with a graphics failure or a hang.
+TEST(DisplayFaultDuringTheStart, EndsTheRunWithStatus255AndOneLine) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    const struct {
+        const char* name;
+        bool (*fault)(const std::string&, const std::string&, std::string&);
+    } cases[] = {
+        {"the window destroyed", DestroyWindowTitled},
+        {"the connection killed", KillWindowClient},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 100; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            ProcessRequest request;
+            request.argv = {ProgramPath};
+            request.cwd = ProgramDir;
+            request.env =
+                EnvironmentWith({{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                {"WAYLAND_DISPLAY"});
+            Child child(request);
+            ASSERT_TRUE(child.started()) << child.error();
+            ASSERT_TRUE(AwaitWindow(x.display(), "morph", 60000));
+            std::string error;
+            ASSERT_TRUE(c.fault(x.display(), "morph", error)) << error;
+            const ProcessResult r = child.Wait(EndLimit);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.code, 255) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+        }
+    }
+}
+
 // The same through Wayland: the compositor killed during the wait.
 TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
     NestedWayland w(640, 480);
@@ -468,7 +505,6 @@ TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
     request.argv = {ProgramPath};
     request.cwd = ProgramDir;
     request.env = compositor.ClientEnvironment();
-    request.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     Child child(request);
     ASSERT_TRUE(child.started()) << child.error();
     ASSERT_TRUE(WaitingForInput(child.pid()));
@@ -480,7 +516,132 @@ TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.code, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("morph: the display connection was lost\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+}
+
+// The program on a compositor of its own, which each case kills, stops or
+// signals around.
+class WaylandRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!w_.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+        ASSERT_TRUE(w_.compositor.started()) << w_.compositor.error();
+    }
+
+    ProcessRequest Request() const {
+        ProcessRequest request;
+        request.argv = {ProgramPath};
+        request.cwd = ProgramDir;
+        request.env = w_.compositor.ClientEnvironment();
+        return request;
+    }
+
+    NestedWayland w_{640, 480};
+};
+
+// Killed while the program connects, lists the globals, waits for its
+// window's size or paints the first frame: either the start fails (status 1,
+// the line, and a reason that names the display) or the run ends as on a
+// lost display; soon, whatever the moment, never by spinning on the socket.
+TEST(WaylandFault, ACompositorKilledDuringTheStartEndsItSoon) {
+    for (int delay_ms = 5; delay_ms <= 50; delay_ms += 5) {
+        SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
+        NestedWayland w(640, 480);
+        if (!w.compositor.installed()) GTEST_SKIP() << "weston is not installed";
+        ASSERT_TRUE(w.compositor.started()) << w.compositor.error();
+        ProcessRequest request;
+        request.argv = {ProgramPath};
+        request.cwd = ProgramDir;
+        request.env = w.compositor.ClientEnvironment();
+        Child child(request);
+        ASSERT_TRUE(child.started()) << child.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ASSERT_EQ(kill(w.compositor.pid(), SIGKILL), 0);
+        const ProcessResult r = child.Wait(EndLimit);
+        EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after the kill";
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        if (r.code == 1) {
+            EXPECT_EQ(r.out, "BGI Error: Graphics not initialized (use InitGraph)\r\n");
+            EXPECT_EQ(r.err.rfind("morph: the Wayland display ", 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.code, 255) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+        }
+    }
+}
+
+// Ctrl-C at any moment of the start on Wayland ends the run as an interrupt.
+TEST_F(WaylandRun, EndsWithStatus255OnCtrlCAtAnyMomentOfItsStart) {
+    for (int run = 0; run < 20; ++run) {
+        const auto delay = std::chrono::milliseconds(run * 3);
+        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " ms");
+        ProcessStart start;
+        start.own_process_group = true;
+        start.blocked_signals = {SIGINT};
+        Child child(Request(), start);
+        ASSERT_TRUE(child.started()) << child.error();
+        std::this_thread::sleep_for(delay);
+        child.SignalGroup(SIGINT);
+        const ProcessResult r = child.Wait(Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A stopped compositor holds neither an end request in the wait nor one
+// while the program paints the next frame for it.
+TEST_F(WaylandRun, AStoppedCompositorDoesNotHoldAnInterruptRequest) {
+    for (const bool painting : {false, true}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (painting ? " while painting" : " in the wait"));
+            Child child(Request());
+            ASSERT_TRUE(child.started()) << child.error();
+            ASSERT_TRUE(WaitingForInput(child.pid()));
+            ASSERT_EQ(kill(w_.compositor.pid(), SIGSTOP), 0);
+            if (painting) {
+                ASSERT_TRUE(child.WriteInput("\n"));
+                std::this_thread::sleep_for(300ms);
+            }
+            child.Signal(sig);
+            const ProcessResult r = child.Wait(EndLimit);
+            kill(w_.compositor.pid(), SIGCONT);
+            EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after it";
+            EXPECT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.code, 255);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// A Wayland socket that takes the connection and never answers holds the
+// start for its silence limit; an end request meanwhile ends it at once.
+TEST(WaylandFault, CtrlCEndsAStartThatASilentCompositorHolds) {
+    const ScratchDir runtime("program_display_test");
+    ASSERT_FALSE(runtime.path().empty());
+    const SilentSocket socket((runtime.path() / "wayland-0").string());
+    ASSERT_TRUE(socket.bound());
+    ProcessRequest request;
+    request.argv = {ProgramPath};
+    request.cwd = ProgramDir;
+    request.env = EnvironmentWith(
+        {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
+        {"DISPLAY", "WAYLAND_SOCKET"});
+    ProcessStart start;
+    start.own_process_group = true;
+    Child child(request, start);
+    ASSERT_TRUE(child.started()) << child.error();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(child.Running()) << "gave up on a silent compositor within 1 s";
+    child.SignalGroup(SIGINT);
+    const ProcessResult r = child.Wait(EndLimit);
+    EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after Ctrl-C";
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // A server that has stopped answering must not hold an interrupt request,

@@ -128,8 +128,8 @@ private:
 
 // An X server with the probe on it and, when asked, openbox.
 struct Screen {
-    Screen(int width, int height, bool wm, XvfbListen listen = XvfbListen::UnixOnly)
-        : x(width, height, 24, listen), probe(Started(x)) {
+    Screen(int width, int height, bool wm, XServerStart how = {})
+        : x(width, height, 24, std::move(how)), probe(Started(x)) {
         if (!probe.ok()) Die(probe.error());
         if (wm) manager = std::make_unique<WindowManager>(x.display(), probe);
     }
@@ -377,10 +377,10 @@ Table ProxySection(const Options& o, const Frames& frames, const std::string& cw
         "XCB floor",
         {}};
     Note("measuring X11 through the delay proxy");
-    Screen screen(640, 480, true, XvfbListen::Tcp);
+    Screen screen(640, 480, true, {{"-listen", "tcp"}, ""});
     const Checks checks = FrameChecks(frames, 640, 480);
     for (const int d : {5, 50}) {
-        DelayProxy proxy(screen.x.tcp_port(), milliseconds(d));
+        DelayProxy proxy(6000 + screen.x.number(), milliseconds(d));
         if (!proxy.ok()) Die(proxy.error());
         const ThroughProxy m = Distant(o.morph, screen, proxy, checks, cwd, o.reps);
         const ThroughProxy f = Distant(o.xcb, screen, proxy, checks, cwd, o.reps);

@@ -72,7 +72,7 @@ Frames DrawFrames(const std::string& dir) {
     InitGraphInMemory(mode.width, mode.height, mode.aspect);
     for (int k = 1; k <= FrameCount; ++k) {
         RenderFrame(k);
-        const graphics::Surface s = GraphScreen();
+        const ScreenView s = ViewScreen();
         f.screens.emplace_back(s.pixels, s.pixels + static_cast<std::size_t>(s.width) * s.height);
     }
     CloseGraph();

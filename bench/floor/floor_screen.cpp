@@ -45,7 +45,7 @@ void FloorScreen::SetWindowSize(int width, int height) {
 void FloorScreen::Draw(int k) { RenderFrame(k); }
 
 void FloorScreen::Paint(int first, int last, std::uint8_t* out, int pitch) const {
-    const std::uint8_t* frame = GraphScreen().pixels;
+    const std::uint8_t* frame = ViewScreen().pixels;
     // The screen columns that show (a window narrower than the screen shows
     // its middle at scale 1) and the window columns they cover.
     const int sx0 = std::max(0, -left_);

@@ -8,8 +8,8 @@
 // server last spoke to that client (the client waited for a reply or an
 // event before saying more). The connection set-up is the first of them.
 //
-//   Xvfb x(640, 480, 24, XvfbListen::Tcp);
-//   DelayProxy proxy(x.tcp_port(), std::chrono::milliseconds(50));
+//   Xvfb x(640, 480, 24, {{"-listen", "tcp"}, ""});   // X clients: TCP port 6000 + N
+//   DelayProxy proxy(6000 + x.number(), std::chrono::milliseconds(50));
 //   ... run a child with DISPLAY=proxy.x_display()
 #pragma once
 

@@ -146,14 +146,31 @@ void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
 
 enum class Heard { Something, Nothing, Lost };
 
+void Close();
+
+// Waits up to `timeout_ms` (-1: no limit) for the connection to be ready for
+// `events`: false when the time passed or a signal came. An end request
+// meanwhile ends the run.
+bool WaitForDisplay(short events, int timeout_ms) {
+    pollfd fds[2] = {{wl_display_get_fd(wl.display), events, 0}, {StartInterruptFd(), POLLIN, 0}};
+    const int n = poll(fds, 2, timeout_ms);
+    if (fds[1].revents != 0) {
+        Close();
+        EndOnInterruptedStart();
+    }
+    return n > 0 && fds[0].revents != 0;
+}
+
 // Sends what is queued; waits (bounded) while the socket is full.
 bool Flush() {
+    auto last_sent = Clock::now();
     while (wl_display_flush(wl.display) < 0) {
         if (errno != EAGAIN) return false;
-        pollfd fd{wl_display_get_fd(wl.display), POLLOUT, 0};
-        const int n = poll(&fd, 1, SilenceMs);
-        if (n == 0) return false;
-        if (n < 0 && errno != EINTR) return false;
+        if (WaitForDisplay(POLLOUT, SilenceMs)) {
+            last_sent = Clock::now();
+        } else if (Clock::now() - last_sent >= std::chrono::milliseconds(SilenceMs)) {
+            return false;
+        }
     }
     return true;
 }
@@ -168,8 +185,7 @@ Heard Listen(int timeout_ms) {
         wl_display_cancel_read(wl.display);
         return Heard::Lost;
     }
-    pollfd fd{wl_display_get_fd(wl.display), POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) {
+    if (!WaitForDisplay(POLLIN, timeout_ms)) {
         wl_display_cancel_read(wl.display);
         return Heard::Nothing;
     }
@@ -242,8 +258,6 @@ bool NoteNoReply(Reply reply) {
     }
     return false;
 }
-
-void Close();
 
 // The connection broke during the run.
 [[noreturn]] void Lost() {
@@ -701,8 +715,7 @@ bool Detect() {
                           : wl.wm_base == nullptr  ? "xdg_wm_base"
                                                    : nullptr;
     if (missing != nullptr) {
-        NoteFailure("the %s offers no %s: it cannot show a window of ours", wl.name.data(),
-                    missing);
+        NoteFailure("the %s offers no %s, which a window needs", wl.name.data(), missing);
         Close();
         return false;
     }

@@ -6,9 +6,35 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
+
+// The window's title: WM_NAME, else _NET_WM_NAME (all that some clients
+// set, weston's own window among them).
+std::string Title(Display* dpy, Window window) {
+    std::string title;
+    char* name = nullptr;
+    if (XFetchName(dpy, window, &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+        return title;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &value) == Success &&
+        value != nullptr) {
+        if (format == 8) title.assign(reinterpret_cast<const char*>(value), items);
+        XFree(value);
+    }
+    return title;
+}
 
 // The top-level window titled `title`, or 0.
 Window FindWindow(Display* dpy, const std::string& title) {
@@ -20,11 +46,7 @@ Window FindWindow(Display* dpy, const std::string& title) {
     }
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr) {
-            if (title == name) found = children[i];
-            XFree(name);
-        }
+        if (Title(dpy, children[i]) == title) found = children[i];
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -83,6 +105,75 @@ bool PressKey(const std::string& display, const std::string& title, const std::s
         SendKey(dpy, window, code, state, true);
         SendKey(dpy, window, code, state, false);
         if (control) SendKey(dpy, window, ctrl, ControlMask, false);
+    });
+}
+
+bool PressKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                  std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        if (control) SendKey(dpy, window, ctrl, 0, true);
+        const unsigned state = control ? ControlMask : 0;
+        SendKey(dpy, window, static_cast<KeyCode>(code), state, true);
+        SendKey(dpy, window, static_cast<KeyCode>(code), state, false);
+        if (control) SendKey(dpy, window, ctrl, ControlMask, false);
+    });
+}
+
+int KeyCodeOf(const std::string& display, const std::string& key) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return 0;
+    const int code = XKeysymToKeycode(dpy, XStringToKeysym(key.c_str()));
+    XCloseDisplay(dpy);
+    return code;
+}
+
+namespace {
+
+bool redirect_refused = false;
+
+int NoteRefusal(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) redirect_refused = true;
+    return 0;
+}
+
+}  // namespace
+
+bool WindowManagerRuns(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    redirect_refused = false;
+    XErrorHandler before = XSetErrorHandler(NoteRefusal);
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
+    XSync(dpy, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(dpy);
+    return redirect_refused;
+}
+
+bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
+                  std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XResizeWindow(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    });
+}
+
+bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
+             bool control, std::string& error) {
+    const KeySym sym = XStringToKeysym(key.c_str());
+    if (sym == NoSymbol) {
+        error = "no key " + key;
+        return false;
+    }
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
     });
 }
 

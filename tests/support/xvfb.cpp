@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -41,32 +42,37 @@ bool SocketAccepts(const std::string& path) {
     return ok;
 }
 
-Xvfb::Xvfb(int width, int height, int depth, XvfbListen listen) {
-    const std::string screen =
-        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+Xvfb::Xvfb(int width, int height, int depth, XServerStart how) : how_(std::move(how)) {
+    std::string screen = std::to_string(width) + "x" + std::to_string(height);
+    if (how_.xephyr_host.empty()) screen += "x" + std::to_string(depth);
     const auto deadline = Clock::now() + StartLimit;
     // Another server starting at the same time can take the number this one
     // chose before it binds its socket; it then ends, and a new try picks
     // the next free number.
     for (int attempt = 1; attempt <= Attempts && Clock::now() < deadline; ++attempt) {
-        const std::string why = TryStart(screen, listen, deadline);
+        const std::string why = TryStart(screen, deadline);
         if (why.empty()) return;
         error_ = why + " (try " + std::to_string(attempt) + ")";
     }
 }
 
-std::string Xvfb::TryStart(const std::string& screen, XvfbListen listen,
-                           Clock::time_point deadline) {
+std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline) {
     // The server writes its display number to this pipe once it listens.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     ProcessRequest request;
-    request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
-                    "-screen",   "0",          screen,
-                    "-nolisten", "tcp",        "-noreset"};
-    // The later of the two words about a transport is the one it keeps.
-    if (listen == XvfbListen::Tcp) request.argv.insert(request.argv.end(), {"-listen", "tcp"});
-    request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    if (how_.xephyr_host.empty()) {
+        request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                        "-screen",   "0",          screen,
+                        "-nolisten", "tcp",        "-noreset"};
+        request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    } else {
+        request.argv = {"Xephyr",  "-displayfd", std::to_string(ready[1]),
+                        "-screen", screen,       "-nolisten",
+                        "tcp",     "-noreset"};
+        request.env = EnvironmentWith({{"DISPLAY", how_.xephyr_host}}, {"WAYLAND_DISPLAY"});
+    }
+    request.argv.insert(request.argv.end(), how_.arguments.begin(), how_.arguments.end());
     request.inherit_fds = {ready[1]};
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     server_ = std::make_unique<Child>(request);

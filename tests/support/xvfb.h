@@ -19,21 +19,25 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
 // Whether a Unix socket at `path` takes a connection now.
 bool SocketAccepts(const std::string& path);
 
-// Where the server takes connections besides its Unix socket.
-enum class XvfbListen { UnixOnly, Tcp };
+// What else a server is started with: more arguments (e.g. "-listen",
+// "tcp"; "-extension", "MIT-SHM"), or Xephyr in a window on `host` in place
+// of Xvfb (Debian's xserver-xephyr).
+struct XServerStart {
+    std::vector<std::string> arguments;
+    std::string xephyr_host;  // empty: Xvfb
+};
 
 class Xvfb {
 public:
-    // Screen 0 of the server is width x height pixels of `depth` bits. With
-    // XvfbListen::Tcp it also listens on TCP port tcp_port() of every
-    // address, as a display reached over a network is.
-    Xvfb(int width, int height, int depth = 24, XvfbListen listen = XvfbListen::UnixOnly);
+    // Screen 0 of the server is width x height pixels of `depth` bits.
+    Xvfb(int width, int height, int depth = 24, XServerStart how = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -44,7 +48,6 @@ public:
     // The value for DISPLAY, e.g. ":57".
     const std::string& display() const { return display_; }
     int number() const { return number_; }
-    int tcp_port() const { return 6000 + number_; }
     pid_t pid() const;
 
     // Stops the server now (the destructor does it otherwise).
@@ -54,9 +57,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // One server start; empty when it is up, else why not.
-    std::string TryStart(const std::string& screen, XvfbListen listen, Clock::time_point deadline);
+    std::string TryStart(const std::string& screen, Clock::time_point deadline);
     std::string Halt();  // stops the server; returns what it wrote to stderr
 
+    XServerStart how_;
     std::unique_ptr<Child> server_;
     int number_ = -1;
     std::string display_;
