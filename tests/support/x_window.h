@@ -19,6 +19,9 @@ bool PressKey(const std::string& display, const std::string& title, const std::s
 bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
              bool control, std::string& error);
 
+// Gives the window titled `title` the keyboard focus.
+bool FocusWindow(const std::string& display, const std::string& title, std::string& error);
+
 // Asks the window titled `title` to close, as a window manager's close
 // button does (WM_DELETE_WINDOW).
 bool CloseWindow(const std::string& display, const std::string& title, std::string& error);
