@@ -41,7 +41,7 @@ struct InMemory {
 void BM_LineDiagonal(benchmark::State& state) {
     InMemory g;
     for (auto _ : state) Line(0, 0, 639, 479);
-    benchmark::DoNotOptimize(GraphScreen().pixels[0]);
+    benchmark::DoNotOptimize(ViewScreen().pixels[0]);
 }
 BENCHMARK(BM_LineDiagonal);
 
@@ -80,7 +80,7 @@ struct Span {
 std::vector<Span> DomeSpans() {
     SetFillStyle(1, 1);  // solid
     Sector(150, 230, 0, 180, 50, 30);
-    const graphics::Surface screen = GraphScreen();
+    const ScreenView screen = ViewScreen();
     std::vector<Span> spans;
     for (int y = 0; y < screen.height; ++y) {
         const std::uint8_t* row = screen.pixels + static_cast<std::ptrdiff_t>(y) * screen.width;
@@ -95,10 +95,11 @@ std::vector<Span> DomeSpans() {
     return spans;
 }
 
+// Into a screen of its own, the in-memory one being only to read.
 void WriteSpans(const std::vector<Span>& spans) {
-    const graphics::Surface screen = GraphScreen();
+    static std::vector<std::uint8_t> screen(std::size_t{640} * 480);
     for (const Span& s : spans) {
-        std::memset(screen.pixels + static_cast<std::ptrdiff_t>(s.y) * screen.width + s.left, 0,
+        std::memset(screen.data() + static_cast<std::ptrdiff_t>(s.y) * 640 + s.left, 0,
                     static_cast<std::size_t>(s.right - s.left + 1));
     }
     benchmark::ClobberMemory();

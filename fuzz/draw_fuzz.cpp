@@ -113,9 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape % 16 == 0) w = 640, h = 480;
     const int aspect = shape % 2 ? 10000 : 1 + in.Word() % 20000;
     InitGraphInMemory(w, h, aspect);
-    // Taken once: the screen stays put until CloseGraph, and reading it
-    // through the saved pointer leaves the clear's bookkeeping alone.
-    const std::uint8_t* screen = GraphScreen().pixels;
+    // The screen stays put until CloseGraph.
+    const std::uint8_t* screen = ViewScreen().pixels;
     ClearDevice();
     Model model(w, h, aspect);
 

@@ -4,7 +4,6 @@
 #include "graphics/graph.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +24,22 @@ using namespace graphics;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Presenting more often than the display refreshes shows nothing more.
-constexpr auto RefreshInterval = std::chrono::milliseconds(8);
-
 constexpr std::uint16_t SolidFill = 1;
 
 enum class Device { None, Memory, Display };
+
+// Inclusive pixel bounds that grow; empty until the first Grow.
+struct Bounds {
+    bool any = false;
+    ClipRect rect{};
+
+    void Grow(const ClipRect& r) {
+        rect = any ? ClipRect{std::min(rect.left, r.left), std::min(rect.top, r.top),
+                              std::max(rect.right, r.right), std::max(rect.bottom, r.bottom)}
+                   : r;
+        any = true;
+    }
+};
 
 struct Graph {
     Device device = Device::None;
@@ -40,13 +47,11 @@ struct Graph {
     Surface screen{};
     int aspect = 10000;
     DrawState state{};
-    bool dirty = false;
-    ClipRect dirty_rect{};
-    // Bounds of everything drawn since the screen was last all 0; a clear
-    // need only erase these.
-    bool drawn = false;
-    ClipRect drawn_rect{};
-    Clock::time_point last_present{};
+    // Where the screen may be other than 0: what a clear must erase.
+    Bounds drawn;
+    // Where it may differ from what the display shows: what the next
+    // present must send.
+    Bounds unshown;
 };
 
 Graph graph;
@@ -60,42 +65,22 @@ void RequireGraphics() {
     if (graph.device == Device::None) NotInitialized();
 }
 
-void Present() {
-    if (graph.dirty && graph.device == Device::Display) PresentDisplay(graph.dirty_rect);
-    graph.dirty = false;
-    graph.last_present = Clock::now();
-}
-
-void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
-    if (!any) {
-        bounds = r;
-        any = true;
-    } else {
-        bounds = {std::min(bounds.left, r.left), std::min(bounds.top, r.top),
-                  std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
-    }
-}
-
-// Records that the pixels within the bounds may have changed, and shows them
-// unless a present happened less than one refresh ago (a burst of calls then
-// shows together, at the latest when the program waits for input).
-void Touched(long left, long top, long right, long bottom) {
+// Records that an operation may have changed the pixels within the bounds
+// (before clipping). The display is told before the next wait for input.
+void Drew(long left, long top, long right, long bottom) {
     const ClipRect& clip = graph.state.viewport;
     const ClipRect r{static_cast<int>(std::max<long>(left, clip.left)),
                      static_cast<int>(std::max<long>(top, clip.top)),
                      static_cast<int>(std::min<long>(right, clip.right)),
                      static_cast<int>(std::min<long>(bottom, clip.bottom))};
     if (r.left > r.right || r.top > r.bottom) return;
-    Grow(graph.dirty, graph.dirty_rect, r);
-    Grow(graph.drawn, graph.drawn_rect, r);
-    if (graph.device == Device::Display && Clock::now() - graph.last_present >= RefreshInterval) {
-        Present();
-    }
+    graph.drawn.Grow(r);
+    graph.unshown.Grow(r);
 }
 
 void DrawLine(int x1, int y1, int x2, int y2) {
     RasterLine(graph.screen, graph.state.viewport, x1, y1, x2, y2, graph.state.colour);
-    Touched(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+    Drew(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
 }
 
 std::uint16_t AspectRadius(std::uint16_t r) {
@@ -114,9 +99,9 @@ bool Start(Device device, int width, int height, int colours, int aspect) {
     graph.screen = {graph.pixels.get(), width, height};
     graph.aspect = aspect;
     const auto top_colour = static_cast<std::uint8_t>(colours - 1);
-    graph.state = {top_colour, SolidFill, top_colour, {0, 0}, {0, 0, width - 1, height - 1}, 0};
-    graph.dirty = false;
-    graph.drawn = false;
+    graph.state = {top_colour, SolidFill, top_colour, {0, 0, width - 1, height - 1}};
+    graph.drawn = {};
+    graph.unshown = {};
     graph.device = device;
     return true;
 }
@@ -125,8 +110,8 @@ void Release() {
     graph.device = Device::None;
     graph.pixels.reset();
     graph.screen = {};
-    graph.dirty = false;
-    graph.drawn = false;
+    graph.drawn = {};
+    graph.unshown = {};
 }
 
 // Said on standard error when nothing nearer the cause gave a reason.
@@ -147,7 +132,6 @@ void Fail(std::int16_t& driver, std::int16_t code) {
     CloseDisplay();  // whatever detection reached
     Release();
     ReportFailure(FallbackReason(code));
-    graph.state.result = code;
     driver = code;
 }
 
@@ -175,7 +159,6 @@ void InitGraph(std::int16_t& driver, std::int16_t& mode, const char* path) {
         return Fail(driver, NoScreenMemory);
     }
     if (!OpenDisplay(*chosen, info.palette, graph.screen)) return Fail(driver, NoDisplay);
-    graph.last_present = Clock::now();
     driver = info.code;
     mode = chosen->number;
 }
@@ -185,14 +168,7 @@ void InitGraphInMemory(int width, int height, int aspect) {
     if (!Start(Device::Memory, width, height, 16, aspect)) std::abort();
 }
 
-Surface GraphScreen() {
-    // The caller may write into it: the next clear must erase all of it.
-    if (graph.device != Device::None) {
-        graph.drawn = true;
-        graph.drawn_rect = {0, 0, graph.screen.width - 1, graph.screen.height - 1};
-    }
-    return graph.screen;
-}
+ScreenView ViewScreen() { return {graph.screen.pixels, graph.screen.width, graph.screen.height}; }
 
 const DrawState& GraphDrawState() { return graph.state; }
 
@@ -217,7 +193,7 @@ void DrawPoly(std::uint16_t n, const Point* points) {
         left = std::min<int>(left, points[i].x), right = std::max<int>(right, points[i].x);
         top = std::min<int>(top, points[i].y), bottom = std::max<int>(bottom, points[i].y);
     }
-    Touched(left, top, right, bottom);
+    Drew(left, top, right, bottom);
 }
 
 void Circle(std::int16_t x, std::int16_t y, std::uint16_t r) {
@@ -232,7 +208,7 @@ void Ellipse(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t 
              std::uint16_t rx, std::uint16_t ry) {
     RequireGraphics();
     RasterEllipse(graph.screen, graph.state.viewport, x, y, start, end, rx, ry, graph.state.colour);
-    Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
+    Drew(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
 }
 
 void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t end,
@@ -242,7 +218,7 @@ void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t e
     RasterSector(graph.screen, graph.state.viewport, x, y, start, end, rx, ry,
                  FillPatterns[graph.state.fill_pattern], graph.state.fill_colour,
                  graph.state.colour);
-    Touched(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
+    Drew(long{x} - rx, long{y} - ry, long{x} + rx, long{y} + ry);
 }
 
 void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
@@ -254,36 +230,17 @@ void SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
 
 void ClearDevice() {
     RequireGraphics();
-    graph.state.position = {0, 0};
-    if (!graph.drawn) return;  // already all 0, and shown so
-    // Only what was drawn since the last clear can be other than 0.
-    const ClipRect r = graph.drawn_rect;
-    const auto stride = static_cast<std::size_t>(graph.screen.width);
+    if (!graph.drawn.any) return;  // all 0 already
+    // Nothing outside the drawn bounds can be other than 0.
+    const ClipRect r = graph.drawn.rect;
     const auto width = static_cast<std::size_t>(r.right - r.left + 1);
-    std::uint8_t* const first =
-        graph.screen.pixels + static_cast<std::size_t>(r.top) * stride + r.left;
-    if (2 * width >= stride) {
-        // Wide: one run from the first pixel to the last, the 0s between the
-        // rows written again, costs less than a call per row.
-        std::memset(first, 0, static_cast<std::size_t>(r.bottom - r.top) * stride + width);
-    } else {
-        // Widened to whole 32-byte blocks within the row: the pixels beside
-        // the bounds are 0 already, and memset stores aligned blocks faster
-        // than the unaligned ones a ragged run takes at both ends.
-        const std::size_t left = static_cast<std::size_t>(r.left),
-                          right_room = stride - 1 - static_cast<std::size_t>(r.right);
-        for (int y = r.top; y <= r.bottom; ++y) {
-            std::uint8_t* const run = first + static_cast<std::size_t>(y - r.top) * stride;
-            const std::size_t before = std::min(
-                left, static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(run) & 31));
-            const std::size_t after = std::min(
-                right_room,
-                static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(run + width) & 31));
-            std::memset(run - before, 0, before + width + after);
-        }
+    for (int y = r.top; y <= r.bottom; ++y) {
+        std::memset(
+            graph.screen.pixels + static_cast<std::ptrdiff_t>(y) * graph.screen.width + r.left, 0,
+            width);
     }
-    Touched(r.left, r.top, r.right, r.bottom);
-    graph.drawn = false;
+    graph.unshown.Grow(r);
+    graph.drawn = {};
 }
 
 void CloseGraph() {
@@ -311,20 +268,20 @@ constexpr int CreditLimitBytes = 64 * 1024;
 
 InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
-    // A long line takes a wait for each block read. While nothing has been
-    // drawn since and bytes are known to be waiting, the wait is skipped: a
-    // poll of the input, the interrupt and the display for every 128 bytes
-    // was half the system calls and most of the time of such a line.
-    if (!graph.dirty && credit.fd == input_fd && credit.blocks > 0) {
+    if (graph.unshown.any) {
+        // The one present of what was drawn since the last wait. A long line
+        // read on through the credit would leave it unshown.
+        PresentDisplay(graph.unshown.rect);
+        graph.unshown = {};
+        credit.blocks = 0;
+    } else if (credit.fd == input_fd && credit.blocks > 0) {
+        // A long line takes a wait for each block read; while nothing is
+        // drawn and bytes are known to be waiting, a poll of the input, the
+        // interrupt and the display for every 128 bytes is skipped.
         --credit.blocks;
         return InputWait::Ready;
     }
-    credit.blocks = 0;
-    if (graph.dirty) Present();
     const InputWait wait = AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
-    // What is drawn next (a clear and a new picture, as a rule) shows in one
-    // present, not as a blank screen first.
-    graph.last_present = Clock::now();
     int bytes = 0;
     if (wait == InputWait::Ready && ioctl(input_fd, FIONREAD, &bytes) == 0 && bytes > 0) {
         // The read this wait allows takes up to one block; each further one

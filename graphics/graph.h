@@ -71,7 +71,8 @@ void Sector(std::int16_t x, std::int16_t y, std::uint16_t start, std::uint16_t e
 // Fill used by Sector. Patterns above 11 are ignored.
 void SetFillStyle(std::uint16_t pattern, std::uint16_t colour);
 
-// Whole screen to colour 0, current position (0, 0); colour and fill kept.
+// Whole screen to colour 0; colour and fill kept. (Nothing here draws from a
+// current position, so none is kept.)
 void ClearDevice();
 
 // Leaves graphics and gives the display back as it was before InitGraph.

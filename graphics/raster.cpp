@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Lines by an exact integer error term; ellipses by the integer midpoint walk
+// of one quadrant, mirrored four ways; sector fills row by row. Each shape is
+// clipped once, at its entry, and costs what can show of it, not its size.
 #include "graphics/raster.h"
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,16 +30,6 @@ i64 FloorDiv(i64 a, i64 b) {
 
 i64 CeilDiv(i64 a, i64 b) { return -FloorDiv(-a, b); }
 
-bool Inside(const ClipRect& clip, i64 x, i64 y) {
-    return x >= clip.left && x <= clip.right && y >= clip.top && y <= clip.bottom;
-}
-
-void Plot(const Surface& surface, const ClipRect& clip, i64 x, i64 y, std::uint8_t colour) {
-    if (Inside(clip, x, y)) {
-        surface.pixels[static_cast<std::size_t>(y * surface.width + x)] = colour;
-    }
-}
-
 // Degrees as sweep arithmetic: the arc covers start .. start + sweep, with
 // sweep in 0 ..= 360.
 struct Sweep {
@@ -46,13 +38,9 @@ struct Sweep {
 };
 
 Sweep MakeSweep(unsigned start, unsigned end) {
-    if (end >= start) {
-        return {start % 360, end - start >= 360 ? 360u : end - start};
-    }
+    if (end >= start) return {start % 360, end - start >= 360 ? 360u : end - start};
     // An end below the start runs on through 0.
-    unsigned s = start % 360;
-    unsigned e = end % 360;
-    unsigned sweep = (e + 360 - s) % 360;
+    const unsigned s = start % 360, sweep = (end % 360 + 360 - s) % 360;
     return {s, sweep == 0 ? 360u : sweep};
 }
 
@@ -64,94 +52,32 @@ double Radians(unsigned degrees) {
     return static_cast<double>(degrees % 360) * (std::numbers::pi / 180.0);
 }
 
-// cos and sin of each whole degree, as std::cos and std::sin give them.
-struct DegreeTable {
-    double cos[360];
-    double sin[360];
-    DegreeTable() {
-        for (unsigned d = 0; d < 360; ++d) {
-            cos[d] = std::cos(Radians(d));
-            sin[d] = std::sin(Radians(d));
-        }
-    }
-};
-
-const DegreeTable& Degrees() {
-    static const DegreeTable table;
-    return table;
-}
-
 // ------------------------------------------------------------ the quadrant
 //
 // The first quadrant of the ellipse (rx, ry > 0) from (0, ry) to (rx, 0), in
 // mathematical orientation (y up), by the integer midpoint method: region 1
 // (slope above -1) steps x every pixel, region 2 steps y every pixel, and a
 // thin ellipse that reaches y = 0 early ends on the axis up to x = rx. Every
-// step moves x up or y down or both, so x, -y and x - y all grow along it;
-// any condition built from lower bounds on them is false, then true.
-//
-// Only the parts that can show are walked. Small ellipses are walked once
-// into a table; for large ones the walk is entered in the middle: away from
-// the slope -1 point it follows a closed form (each column's pixel in region
-// 1, each row's in region 2), checked exactly with the same integer tests the
-// steps make, and only the stretch round that point is stepped through.
-
-// The last N results of a computation that depends on its key alone, for
-// this thread: a picture asks for the same few again and again (the figure's
-// dome, wheels and legs in every frame). Values keep their storage when a
-// slot is reused.
-template <typename Key, typename Value, unsigned N>
-class KeptResults {
-public:
-    // The value kept for `key`, or nullptr.
-    Value* Find(const Key& key) {
-        for (Slot& slot : slots_) {
-            if (slot.valid && slot.key == key) return &slot.value;
-        }
-        return nullptr;
-    }
-
-    // The oldest slot's value, to be filled and then kept with Keep.
-    Value& Oldest() {
-        Slot& slot = slots_[next_ % N];
-        slot.valid = false;  // unusable until filled
-        return slot.value;
-    }
-
-    void Keep(const Key& key) {
-        Slot& slot = slots_[next_++ % N];
-        slot.key = key;
-        slot.valid = true;
-    }
-
-private:
-    struct Slot {
-        Key key{};
-        bool valid = false;
-        Value value{};
-    };
-    Slot slots_[N];
-    unsigned next_ = 0;
-};
+// step moves x up or y down or both, so x, -y and x - y all grow along it.
 
 struct QPixel {
     i64 x;
     i64 y;
 };
 
-// A box of the quadrant walk: first-quadrant x and y, and the rank k = x - y.
+// A box of the quadrant: first-quadrant x and y, and the rank k = x - y.
+// Along the walk Reached turns true once and Passed turns true once, later:
+// the pixels inside the box are one run of the walk.
 struct QBox {
     i64 x0, x1;
     i64 y0, y1;
     i64 k0, k1;
 
     bool Empty() const { return x0 > x1 || y0 > y1 || k0 > k1; }
-    // Along the walk, Reached turns true once and Passed turns true once, later.
     bool Reached(i64 x, i64 y) const { return x >= x0 && y <= y1 && x - y >= k0; }
     bool Passed(i64 x, i64 y) const { return x > x1 || y < y0 || x - y > k1; }
 };
 
-// One step of the walk, exactly as the midpoint method takes it.
 struct WalkState {
     i64 x, y;
     i64 d;       // region 1: 4 F(x + 1, y - 1/2); region 2: 4 F(x + 1/2, y - 1)
@@ -159,92 +85,87 @@ struct WalkState {
     int region;  // 1, 2, 3 (the axis tail), 4 (done)
 };
 
+// A quadrant short enough is stepped from its start to the box; a longer one
+// is entered through closed forms: each column's pixel in region 1 and each
+// row's in region 2, exact where the walk keeps to them, and between them the
+// stretch round the slope -1 point, walked once with every 64th pixel kept.
+constexpr i64 SteppedLength = 512;
+constexpr i64 CheckpointEvery = 64;
+
 class Quadrant {
 public:
-    Quadrant(i64 rx, i64 ry) : rx_(rx), ry_(ry), rx2_(rx * rx), ry2_(ry * ry) {}
-
-    i64 rx() const { return rx_; }
-    i64 ry() const { return ry_; }
-
-    WalkState Start() const {
-        WalkState s{0, ry_, 4 * ry2_ - 4 * rx2_ * ry_ + rx2_, 0, 2 * rx2_ * ry_, 1};
-        return s;
+    Quadrant(i64 rx, i64 ry) : rx_(rx), ry_(ry), rx2_(rx * rx), ry2_(ry * ry) {
+        if (rx + ry > SteppedLength) Plan();
     }
+
+    // Calls visit(x, y) for every walk pixel inside the box, in walk order.
+    template <class Visitor>
+    void Visit(const QBox& box, Visitor visit) const {
+        if (box.Empty()) return;
+        for (WalkState s = Enter(box); s.region != 4 && !box.Passed(s.x, s.y); Step(s)) {
+            visit(s.x, s.y);
+        }
+    }
+
+private:
+    WalkState Start() const { return At(0, ry_); }
 
     void Step(WalkState& s) const {
         switch (s.region) {
             case 1:
-                return Step1(s);
-            case 2:
-                return Step2(s);
-            case 3:
-                return Step3(s);
-            default:
+                ++s.x;
+                s.px += 2 * ry2_;
+                if (s.d < 0) {
+                    s.d += 4 * (s.px + ry2_);
+                } else {
+                    --s.y;
+                    s.py -= 2 * rx2_;
+                    s.d += 4 * (s.px - s.py + ry2_);
+                }
+                if (s.px >= s.py) {
+                    s.d = D2(s.x, s.y);
+                    s.region = s.y > 0 ? 2 : s.x > rx_ ? 4 : 3;
+                }
                 return;
+            case 2:
+                --s.y;
+                s.py -= 2 * rx2_;
+                if (s.d > 0) {
+                    s.d += 4 * (rx2_ - s.py);
+                } else {
+                    ++s.x;
+                    s.px += 2 * ry2_;
+                    s.d += 4 * (s.px - s.py + rx2_);
+                }
+                if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
+                return;
+            default:  // the axis tail; the walk is never stepped when done
+                if (++s.x > rx_) s.region = 4;
         }
     }
 
-    void Step1(WalkState& s) const {
-        // Either way without a branch: the choice is a coin toss.
-        ++s.x;
-        s.px += 2 * ry2_;
-        if (s.d < 0) {
-            s.d += 4 * (s.px + ry2_);
-        } else {
-            --s.y;
-            s.py -= 2 * rx2_;
-            s.d += 4 * (s.px - s.py + ry2_);
-        }
-        if (s.px >= s.py) {
-            s.d = D2(s.x, s.y);
-            s.region = s.y > 0 ? 2 : 3;
-            if (s.region == 3 && s.x > rx_) s.region = 4;
-        }
-    }
+    static u64 U(i64 v) { return static_cast<u64>(v); }
 
-    void Step2(WalkState& s) const {
-        --s.y;
-        s.py -= 2 * rx2_;
-        if (s.d > 0) {
-            s.d += 4 * (rx2_ - s.py);
-        } else {
-            ++s.x;
-            s.px += 2 * ry2_;
-            s.d += 4 * (s.px - s.py + rx2_);
-        }
-        if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
+    // 4 F(hx / 2, hy / 2) = ry^2 hx^2 + rx^2 hy^2 - 4 rx^2 ry^2. The terms can
+    // exceed 64 bits for the largest radii while the sum, near the curve,
+    // does not; so they are formed in wrapping unsigned arithmetic.
+    i64 F4(i64 hx, i64 hy) const {
+        return static_cast<i64>(U(ry2_) * U(hx) * U(hx) + U(rx2_) * U(hy) * U(hy) -
+                                4 * U(rx2_) * U(ry2_));
     }
+    i64 D1(i64 x, i64 y) const { return F4(2 * x + 2, 2 * y - 1); }
+    i64 D2(i64 x, i64 y) const { return F4(2 * x + 1, 2 * y - 2); }
 
-    void Step3(WalkState& s) const {
-        ++s.x;
-        if (s.x > rx_) s.region = 4;
-    }
-
-    // 4 F(x + 1, y - 1/2) and 4 F(x + 1/2, y - 1). The terms can exceed 64 bits
-    // for the largest radii while the sum, near the curve, does not; so they
-    // are formed in wrapping unsigned arithmetic.
-    i64 D1(i64 x, i64 y) const {
-        const u64 ux = static_cast<u64>(x), uy = static_cast<u64>(y);
-        const u64 t = 4 * U(ry2_) * (ux + 1) * (ux + 1) + U(rx2_) * (2 * uy - 1) * (2 * uy - 1) -
-                      4 * U(rx2_) * U(ry2_);
-        return static_cast<i64>(t);
-    }
-    i64 D2(i64 x, i64 y) const {
-        const u64 ux = static_cast<u64>(x), uy = static_cast<u64>(y);
-        const u64 t = (2 * ux + 1) * (2 * ux + 1) * U(ry2_) + 4 * U(rx2_) * (uy - 1) * (uy - 1) -
-                      4 * U(rx2_) * U(ry2_);
-        return static_cast<i64>(t);
-    }
-
-    WalkState Region1At(i64 x, i64 y) const {
-        return {x, y, D1(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 1};
-    }
-    WalkState Region2At(i64 x, i64 y) const {
+    // The state at a pixel of the walk in region 1 or 2, told apart by the
+    // walk's own test.
+    WalkState At(i64 x, i64 y) const {
+        if (ry2_ * x < rx2_ * y) return {x, y, D1(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 1};
         return {x, y, D2(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 2};
     }
 
     // Region 1's pixel in column x: the lowest y whose upper midpoint
-    // (x, y + 1/2) is not inside, 4 F(x, y + 1/2) >= 0.
+    // (x, y + 1/2) is not inside. The square root lands within a pixel; the
+    // exact tests settle it.
     i64 ColumnY(i64 x) const {
         const double t = static_cast<double>(ry_) * std::sqrt(static_cast<double>(rx2_ - x * x)) /
                          static_cast<double>(rx_);
@@ -255,7 +176,7 @@ public:
     }
 
     // Region 2's pixel in row y: the highest x whose left midpoint
-    // (x - 1/2, y) is not outside, 4 F(x - 1/2, y) <= 0.
+    // (x - 1/2, y) is not outside.
     i64 RowX(i64 y) const {
         const double t = static_cast<double>(rx_) * std::sqrt(static_cast<double>(ry2_ - y * y)) /
                          static_cast<double>(ry_);
@@ -265,256 +186,118 @@ public:
         return x;
     }
 
-    // Whether x is RowX(y), by the same two tests RowX settles on.
-    bool IsRowX(i64 x, i64 y) const {
-        return (x >= rx_ || F4(2 * x + 1, 2 * y) > 0) && (x <= 0 || F4(2 * x - 1, 2 * y) <= 0);
-    }
+    // Region 2's walk below row c_top_: it waits at c_x_ until the closed
+    // form passes it, then keeps to the closed form.
+    i64 Region2X(i64 y) const { return std::max(c_x_, RowX(y)); }
 
-private:
-    static u64 U(i64 v) { return static_cast<u64>(v); }
-    // 4 F(hx / 2, hy / 2) = ry^2 hx^2 + rx^2 hy^2 - 4 rx^2 ry^2, near the curve.
-    i64 F4(i64 hx, i64 hy) const {
-        const u64 t = U(ry2_) * U(hx) * U(hx) + U(rx2_) * U(hy) * U(hy) - 4 * U(rx2_) * U(ry2_);
-        return static_cast<i64>(t);
-    }
-
-    i64 rx_, ry_, rx2_, ry2_;
-};
-
-// Walks of up to this many pixels are made once into a table.
-constexpr i64 TableLimit = 4096;
-
-// The walk of one quadrant, ready to give the pixels inside any box.
-class QuadrantWalk {
-public:
-    QuadrantWalk(i64 rx, i64 ry) : q_(rx, ry) {
-        if (rx + ry + 1 <= TableLimit) {
-            // The last few walks of this thread are kept, by radii: a picture
-            // draws the same few ellipses again and again (the figure's dome
-            // and wheels in every frame), and a walk depends on its radii
-            // alone. A draw holds one walk at a time. On the heap: static
-            // thread storage this large would be taken from every thread's
-            // stack, small ones too (a watchdog's).
-            static thread_local KeptResults<std::pair<i64, i64>, std::vector<QPixel>, 4> kept;
-            const std::vector<QPixel>* walk = kept.Find({rx, ry});
-            if (walk == nullptr) {
-                std::vector<QPixel>& pixels = kept.Oldest();
-                pixels.resize(static_cast<std::size_t>(rx + ry + 1));
-                QPixel* const out = pixels.data();
-                std::size_t n = 0;
-                // Region by region: a loop each, no dispatch per step.
-                WalkState s = q_.Start();
-                for (; s.region == 1; q_.Step1(s)) out[n++] = {s.x, s.y};
-                for (; s.region == 2; q_.Step2(s)) out[n++] = {s.x, s.y};
-                for (; s.region == 3; q_.Step3(s)) out[n++] = {s.x, s.y};
-                pixels.resize(n);
-                kept.Keep({rx, ry});
-                walk = &pixels;
+    // The least n in lo ..= hi for which `test`, false and then true, holds;
+    // hi when none does.
+    template <class Test>
+    static i64 FirstOf(i64 lo, i64 hi, Test test) {
+        while (lo < hi) {
+            const i64 mid = lo + (hi - lo) / 2;
+            if (test(mid)) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
             }
-            const QPixel* const buffer = walk->data();
-            const std::size_t n = walk->size();
-            table_ = buffer;
-            table_end_ = table_ + n;
-            // Only the first pixel has x = 0, only the axis tail y = 0.
-            on_axis_ = table_end_;
-            while (on_axis_ != table_ && on_axis_[-1].y == 0) --on_axis_;
-        } else {
-            PlanLarge();
         }
+        return lo;
     }
 
-    // Calls visit(x, y) for every walk pixel inside the box, in walk order.
-
-    // Whether (rx, 0) is a pixel of the walk, as far as can be told without
-    // a search: a tabled walk's last pixel.
-    bool EndsOnAxis() const {
-        return table_ != nullptr && table_end_[-1].x == q_.rx() && table_end_[-1].y == 0;
-    }
-
-    // When the box holds the whole tabled quadrant but for the axis pixels it
-    // leaves out, the run of table pixels inside it: no test per pixel.
-    bool WholeQuadrant(const QBox& box, const QPixel*& first, const QPixel*& end) const {
-        const i64 rx = q_.rx(), ry = q_.ry();
-        if (table_ == nullptr || !(box.x0 <= 1 && box.x1 >= rx && box.y0 <= 1 && box.y1 >= ry &&
-                                   box.k0 <= -ry && box.k1 >= rx)) {
-            return false;
-        }
-        first = table_ + (box.x0 <= 0 ? 0 : 1);
-        end = box.y0 <= 0 ? table_end_ : on_axis_;
-        return true;
-    }
-
-    // The box, the table's end and the visitor are copied in: a visitor that
-    // stores bytes could otherwise alias them and make every step reload them.
-    template <class Visitor>
-    void Visit(const QBox box, const Visitor& visitor) const {
-        if (box.Empty()) return;
-        // A local copy, whose address is never taken, can live in registers;
-        // a parameter passed in memory is reloaded after every byte stored.
-        Visitor visit = visitor;
-        if (table_ != nullptr) {
-            const QPixel *whole_first = nullptr, *whole_end = nullptr;
-            if (WholeQuadrant(box, whole_first, whole_end)) {
-                for (const QPixel* it = whole_first; it < whole_end; ++it) visit(it->x, it->y);
-                return;
-            }
-            // The first pixel reached, by a binary search without branches
-            // (their outcome is a coin toss; a wrong guess costs more than
-            // the step).
-            const QPixel* first = table_;
-            for (auto n = static_cast<std::size_t>(table_end_ - table_); n > 1;) {
-                const std::size_t half = n / 2;
-                first = box.Reached(first[half].x, first[half].y) ? first : first + half;
-                n -= half;
-            }
-            if (!box.Reached(first->x, first->y)) ++first;
-            const QPixel* const end = table_end_;
-            for (const QPixel* it = first; it != end && !box.Passed(it->x, it->y); ++it) {
-                visit(it->x, it->y);
-            }
-            return;
-        }
-        WalkState s = SeekLarge(box);
-        for (; s.region != 4 && !box.Passed(s.x, s.y); q_.Step(s)) visit(s.x, s.y);
-    }
-
-private:
-    // Where the closed forms hold: region 1 columns 0 ..= a_end_ (if
-    // a_end_ >= 0), region 2 rows c_top_ down to 1 (if c_top_ >= 1); between
-    // them the walk is stepped from column a_end_.
-    static std::vector<QPixel>& SteppedBuffer() {
-        static thread_local std::vector<QPixel> buffer;
-        return buffer;
-    }
-
-    void PlanLarge() {
-        stepped_.clear();
-        const i64 rx = q_.rx(), ry = q_.ry();
-        const double rx2 = static_cast<double>(rx) * static_cast<double>(rx),
-                     ry2 = static_cast<double>(ry) * static_cast<double>(ry);
+    // Finds the columns 0 ..= a_end_ where region 1 is its closed form, walks
+    // the stretch after them, and stops where region 2 is its
+    // closed form (rows c_top_ down to 1) or the walk reaches the axis.
+    void Plan() {
+        const double rx2 = static_cast<double>(rx2_), ry2 = static_cast<double>(ry2_);
         // Up to two columns before the slope -1 point each column's pixel is
         // at most one below the last, so the walk keeps to the closed form
-        // while it stays in region 1.
-        i64 hi = std::min<i64>(static_cast<i64>(std::floor(rx2 / std::sqrt(rx2 + ry2))) - 2, rx);
-        auto in_region1 = [&](i64 x) { return ry * ry * x < rx * rx * q_.ColumnY(x); };
-        a_end_ = -1;
+        // while it stays in region 1 (as column 0 always is).
+        const i64 hi = std::min<i64>(static_cast<i64>(rx2 / std::sqrt(rx2 + ry2)) - 2, rx_);
         if (hi >= 0) {
-            i64 lo = 0;
-            if (in_region1(hi)) {
-                lo = hi;
-            } else {
-                // Largest column still in region 1 (column 0 always is).
-                while (lo < hi) {
-                    const i64 mid = lo + (hi - lo + 1) / 2;
-                    if (in_region1(mid)) {
-                        lo = mid;
-                    } else {
-                        hi = mid - 1;
-                    }
-                }
-            }
-            a_end_ = lo;
+            a_end_ = FirstOf(
+                0, hi, [&](i64 x) { return x == hi || ry2_ * (x + 1) >= rx2_ * ColumnY(x + 1); });
         }
-        // Step on until the walk meets region 2's closed form at a row below
-        // which each row's pixel is at most one right of the last.
-        WalkState s = a_end_ >= 0 ? q_.Region1At(a_end_, q_.ColumnY(a_end_)) : q_.Start();
-        c_top_ = 0;
-        for (; s.region == 1 || s.region == 2; q_.Step(s)) {
-            if (s.region != 2) {
-                stepped_.push_back({s.x, s.y});
-                continue;
-            }
-            // Below a row where the curve is steeper than 45 degrees, each row's
-            // true x is within one of the last: 2 rx^2 y < ry^2 (2 x - 1), as the
-            // true x is at least the row pixel's x - 1/2. Cheap test first.
-            if (2 * rx * rx * s.y < ry * ry * (2 * s.x - 1) && q_.IsRowX(s.x, s.y)) {
+        WalkState s = a_end_ >= 0 ? At(a_end_, ColumnY(a_end_)) : Start();
+        for (; s.region == 1 || s.region == 2; Step(s)) {
+            // Where the walk is on the closed form or ahead of it (x >= RowX
+            // y), and the curve is steeper than 45 degrees wherever the walk
+            // can next move (2 rx^2 y < ry^2 (2 x - 1), the curve's x being
+            // at least x - 1/2 there), each row's x is within one of the
+            // last's: the walk waits until the closed form reaches it, then
+            // keeps to it.
+            if (s.region == 2 && 2 * rx2_ * s.y < ry2_ * (2 * s.x - 1) &&
+                (s.x >= rx_ || F4(2 * s.x + 1, 2 * s.y) > 0)) {
                 c_top_ = s.y;
+                c_x_ = s.x;
                 break;
             }
-            stepped_.push_back({s.x, s.y});
+            if (stretch_length_++ % CheckpointEvery == 0) checkpoints_.push_back({s.x, s.y});
+            stretch_last_ = {s.x, s.y};
         }
-        // Where the axis tail starts: after the step from row 1.
-        if (c_top_ >= 1) {
-            s = q_.Region2At(q_.RowX(1), 1);
-            q_.Step(s);
-        }
-        tail_ = s;
     }
 
-    WalkState SeekLarge(const QBox& box) const {
-        // Region 1's closed form.
-        if (a_end_ >= 0) {
-            const i64 y_end = q_.ColumnY(a_end_);
-            if (box.Reached(a_end_, y_end)) {
-                i64 lo = 0, hi = a_end_;
-                while (lo < hi) {
-                    const i64 mid = lo + (hi - lo) / 2;
-                    if (box.Reached(mid, q_.ColumnY(mid))) {
-                        hi = mid;
-                    } else {
-                        lo = mid + 1;
-                    }
-                }
-                return q_.Region1At(lo, lo == a_end_ ? y_end : q_.ColumnY(lo));
-            }
+    // The walk's state at its first pixel inside the box, or done.
+    WalkState Enter(const QBox& box) const {
+        // Only the last pixel, (rx, 0), as where an arc ends on the axis.
+        if (box.k0 >= rx_) return {rx_, 0, 0, 0, 0, 3};
+        WalkState s = Start();
+        if (rx_ + ry_ <= SteppedLength || box.Reached(s.x, s.y)) {
+            while (s.region != 4 && !box.Reached(s.x, s.y)) Step(s);
+            return s;
         }
-        // The stepped stretch, kept as its pixels: a state is rebuilt from
-        // its pixel, its region told by the walk's own test.
-        if (!stepped_.empty() && box.Reached(stepped_.back().x, stepped_.back().y)) {
-            const auto it =
-                std::partition_point(stepped_.begin(), stepped_.end(),
-                                     [&](const QPixel& p) { return !box.Reached(p.x, p.y); });
-            const i64 rx = q_.rx(), ry = q_.ry();
-            return ry * ry * it->x < rx * rx * it->y ? q_.Region1At(it->x, it->y)
-                                                     : q_.Region2At(it->x, it->y);
+        if (a_end_ >= 0 && box.Reached(a_end_, ColumnY(a_end_))) {
+            const i64 x = FirstOf(0, a_end_, [&](i64 c) { return box.Reached(c, ColumnY(c)); });
+            return At(x, ColumnY(x));
         }
-        WalkState s = tail_;
-        // Region 2's closed form, rows c_top_ down to 1.
-        if (c_top_ >= 1) {
-            if (box.Reached(q_.RowX(1), 1)) {
-                i64 lo = 1, hi = c_top_;  // the answer is the highest row reached
-                while (lo < hi) {
-                    const i64 mid = lo + (hi - lo + 1) / 2;
-                    if (box.Reached(q_.RowX(mid), mid)) {
-                        lo = mid;
-                    } else {
-                        hi = mid - 1;
-                    }
-                }
-                return q_.Region2At(q_.RowX(lo), lo);
-            }
+        if (stretch_length_ > 0 && box.Reached(stretch_last_.x, stretch_last_.y)) {
+            // Stepped from the last checkpoint before the first one reached.
+            auto reached = [&](i64 i) {
+                const QPixel& p = checkpoints_[static_cast<std::size_t>(i)];
+                return box.Reached(p.x, p.y);
+            };
+            const auto last = static_cast<i64>(checkpoints_.size()) - 1;
+            i64 i = FirstOf(0, last, reached);
+            if (reached(i) && i > 0) --i;
+            s = At(checkpoints_[static_cast<std::size_t>(i)].x,
+                   checkpoints_[static_cast<std::size_t>(i)].y);
+            while (!box.Reached(s.x, s.y)) Step(s);
+            return s;
         }
-        // The axis tail.
-        if (s.region == 3) {
-            const i64 x = std::max({s.x, box.x0, box.k0});
-            if (x > q_.rx() || box.y1 < 0) return {0, 0, 0, 0, 0, 4};
-            return {x, 0, 0, 0, 0, 3};
+        if (c_top_ >= 1 && box.Reached(Region2X(1), 1)) {
+            // Rows from c_top_ down.
+            const i64 y = c_top_ - FirstOf(0, c_top_ - 1, [&](i64 i) {
+                              return box.Reached(Region2X(c_top_ - i), c_top_ - i);
+                          });
+            return At(Region2X(y), y);
         }
+        // The axis tail, from where the walk reaches it.
+        s = c_top_ >= 1           ? At(Region2X(1), 1)
+            : stretch_length_ > 0 ? At(stretch_last_.x, stretch_last_.y)
+                                  : Start();
+        while (s.region == 1 || s.region == 2) Step(s);
+        if (s.region != 3 || box.y1 < 0) return {0, 0, 0, 0, 0, 4};
+        s.x = std::max({s.x, box.x0, box.k0});
+        if (s.x > rx_) s.region = 4;
         return s;
     }
 
-    Quadrant q_;
-    const QPixel* table_ = nullptr;
-    const QPixel* table_end_ = nullptr;
-    const QPixel* on_axis_ = nullptr;  // the first pixel with y = 0
+    i64 rx_, ry_, rx2_, ry2_;
     i64 a_end_ = -1;
     i64 c_top_ = 0;
-    // The walk between the closed forms: one buffer per thread, kept, since
-    // a draw holds one walk and fresh large blocks cost page faults.
-    std::vector<QPixel>& stepped_ = SteppedBuffer();
-    WalkState tail_{};
+    i64 c_x_ = 0;
+    i64 stretch_length_ = 0;
+    QPixel stretch_last_{};
+    std::vector<QPixel> checkpoints_;  // stretch pixels 0, 64, 128 ...
 };
 
 // ------------------------------------------------------------ the ellipse
 //
 // Position of an ellipse pixel in counter-clockwise order from angle 0:
-// quadrant * (rx + ry + 1) + rank within the quadrant. (x, y) are the
-// first-quadrant values the pixel was mirrored from. Axis pixels belong to
-// one quadrant only: q0 and q2 own those with y = 0, q1 and q3 those with x = 0.
-//
-// Mirror q puts (x, y) at (sx x, sy y) on screen (y down), lit when x > 0
-// (q0, q2) or y > 0 (q1, q3); its rank runs with k = x - y (q1, q3) or
-// against it (q0, q2).
+// quadrant * (rx + ry + 1) + rank within the quadrant. Axis pixels belong to
+// one quadrant only: q0 and q2 own those with y = 0, q1 and q3 those with
+// x = 0. Mirror q puts (x, y) at (sx x, sy y) on screen (y down); its rank
+// runs with k = x - y (q1, q3) or against it (q0, q2).
 struct Mirror {
     int sx, sy;
     bool needs_x;  // owns pixels with x > 0 (else y > 0)
@@ -527,20 +310,10 @@ constexpr Mirror Mirrors[4] = {
 // (offsets from the centre, screen orientation), every rank.
 QBox MirrorBox(const Mirror& m, i64 rx, i64 ry, i64 left, i64 right, i64 top, i64 bottom) {
     QBox b{};
-    if (m.sx > 0) {
-        b.x0 = left, b.x1 = right;
-    } else {
-        b.x0 = -right, b.x1 = -left;
-    }
-    if (m.sy > 0) {
-        b.y0 = top, b.y1 = bottom;
-    } else {
-        b.y0 = -bottom, b.y1 = -top;
-    }
-    b.x0 = std::max<i64>(b.x0, m.needs_x ? 1 : 0);
-    b.y0 = std::max<i64>(b.y0, m.needs_x ? 0 : 1);
-    b.x1 = std::min(b.x1, rx);
-    b.y1 = std::min(b.y1, ry);
+    b.x0 = std::max<i64>(m.sx > 0 ? left : -right, m.needs_x ? 1 : 0);
+    b.x1 = std::min(m.sx > 0 ? right : -left, rx);
+    b.y0 = std::max<i64>(m.sy > 0 ? top : -bottom, m.needs_x ? 0 : 1);
+    b.y1 = std::min(m.sy > 0 ? bottom : -top, ry);
     b.k0 = -ry;
     b.k1 = rx;
     return b;
@@ -551,18 +324,6 @@ struct Nearest {
     i64 dx = 0;
     i64 dy = 0;
     i64 pos = 0;
-
-    void Offer(i64 pdx, i64 pdy, i64 ppos, double tx, double ty) {
-        const double ex = static_cast<double>(pdx) - tx;
-        const double ey = static_cast<double>(pdy) - ty;
-        const double dist = ex * ex + ey * ey;
-        if (dist < best || (dist == best && ppos < pos)) {
-            best = dist;
-            dx = pdx;
-            dy = pdy;
-            pos = ppos;
-        }
-    }
 };
 
 // Every ellipse pixel lies within a pixel or so of the true curve, so the one
@@ -570,7 +331,7 @@ struct Nearest {
 constexpr double NearReach = 3.0;
 
 // The ellipse pixel nearest (tx, ty), ties to the lowest position.
-Nearest NearestPixel(const QuadrantWalk& walk, i64 rx, i64 ry, double tx, double ty) {
+Nearest NearestPixel(const Quadrant& quadrant, i64 rx, i64 ry, double tx, double ty) {
     const i64 span = rx + ry + 1;
     const auto left = static_cast<i64>(std::ceil(tx - NearReach)),
                right = static_cast<i64>(std::floor(tx + NearReach));
@@ -579,50 +340,37 @@ Nearest NearestPixel(const QuadrantWalk& walk, i64 rx, i64 ry, double tx, double
     Nearest n;
     for (int q = 0; q < 4; ++q) {
         const Mirror& m = Mirrors[q];
-        walk.Visit(MirrorBox(m, rx, ry, left, right, top, bottom), [&](i64 x, i64 y) {
-            const i64 k = x - y;
-            n.Offer(m.sx * x, m.sy * y, q * span + (m.rank_up ? k + ry : rx - k), tx, ty);
+        quadrant.Visit(MirrorBox(m, rx, ry, left, right, top, bottom), [&](i64 x, i64 y) {
+            const i64 k = x - y, dx = m.sx * x, dy = m.sy * y;
+            const i64 pos = q * span + (m.rank_up ? k + ry : rx - k);
+            const double ex = static_cast<double>(dx) - tx, ey = static_cast<double>(dy) - ty;
+            const double dist = ex * ex + ey * ey;
+            if (dist < n.best || (dist == n.best && pos < n.pos)) n = {dist, dx, dy, pos};
         });
     }
     return n;
 }
 
-// The pixel nearest the true point of an angle that is a multiple of 90
-// degrees, without a search: the point is an axis end of the ellipse and,
-// when that is a pixel of the walk (at distance 0, so nearer than any other),
-// it is the answer. False when that is not known.
-bool AxisPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, Nearest& out) {
+// The pixel nearest the true point of the angle. A multiple of 90 degrees
+// points at an axis end of the ellipse, which the walk always lights (its
+// first and last pixels; checked for every pair of radii to 1200, and every
+// ry to 6000 beside the widest rx): the nearest, with no search.
+Nearest EndPixel(const Quadrant& quadrant, i64 rx, i64 ry, unsigned degrees) {
     const i64 span = rx + ry + 1;
-    switch (degrees) {
+    switch (degrees % 360) {
         case 0:
-        case 180:
-            if (!walk.EndsOnAxis()) return false;
-            out.dx = degrees == 0 ? rx : -rx, out.dy = 0, out.pos = degrees == 0 ? 0 : 2 * span;
-            break;
+            return {0, rx, 0, 0};
         case 90:
+            return {0, 0, -ry, span};
+        case 180:
+            return {0, -rx, 0, 2 * span};
         case 270:
-            // (0, ry) is where the walk starts.
-            out.dx = 0, out.dy = degrees == 90 ? -ry : ry,
-            out.pos = degrees == 90 ? span : 3 * span;
-            break;
-        default:
-            return false;
+            return {0, 0, ry, 3 * span};
+        default:  // the true point, screen orientation
+            return NearestPixel(quadrant, rx, ry,
+                                static_cast<double>(rx) * std::cos(Radians(degrees)),
+                                -static_cast<double>(ry) * std::sin(Radians(degrees)));
     }
-    out.best = 0;
-    return true;
-}
-
-Nearest EndPixel(const QuadrantWalk& walk, i64 rx, i64 ry, unsigned degrees, double tx, double ty) {
-    Nearest n;
-    if (AxisPixel(walk, rx, ry, degrees, n)) return n;
-    // The end pixel depends on the radii and the angle alone; a picture asks
-    // for the same few again and again (the figure's legs in every frame).
-    static thread_local KeptResults<std::tuple<i64, i64, unsigned>, Nearest, 16> kept;
-    if (const Nearest* known = kept.Find({rx, ry, degrees})) return *known;
-    n = NearestPixel(walk, rx, ry, tx, ty);
-    kept.Oldest() = n;
-    kept.Keep({rx, ry, degrees});
-    return n;
 }
 
 struct ArcPlan {
@@ -635,16 +383,9 @@ struct ArcPlan {
 
 // Where an arc of a proper ellipse (rx, ry > 0) starts, ends, and which
 // positions it covers.
-ArcPlan PlanArc(const QuadrantWalk& walk, int cx, int cy, const Sweep& sw, i64 rx, i64 ry) {
-    const DegreeTable& deg = Degrees();
-    const unsigned s = sw.start % 360, e = (sw.start + sw.sweep) % 360;
-    // True end points, screen orientation.
-    const double sx = static_cast<double>(rx) * deg.cos[s],
-                 sy = -static_cast<double>(ry) * deg.sin[s];
-    const double ex = static_cast<double>(rx) * deg.cos[e],
-                 ey = -static_cast<double>(ry) * deg.sin[e];
-    const Nearest first = EndPixel(walk, rx, ry, s, sx, sy);
-    const Nearest last = e == s ? first : EndPixel(walk, rx, ry, e, ex, ey);
+ArcPlan PlanArc(const Quadrant& quadrant, int cx, int cy, const Sweep& sw, i64 rx, i64 ry) {
+    const Nearest first = EndPixel(quadrant, rx, ry, sw.start);
+    const Nearest last = EndPixel(quadrant, rx, ry, sw.start + sw.sweep);
     ArcPlan plan{};
     plan.cycle = 4 * (rx + ry + 1);
     plan.ends = {cx + static_cast<int>(first.dx), cy + static_cast<int>(first.dy),
@@ -668,7 +409,7 @@ ArcPlan PlanArc(const QuadrantWalk& walk, int cx, int cy, const Sweep& sw, i64 r
 
 // Plots the pixels of the planned arc that fall inside the clip: per mirror,
 // the box of the clip, cut to the ranks the arc covers there.
-void DrawArc(const QuadrantWalk& walk, const ArcPlan& plan, const Surface& surface,
+void DrawArc(const Quadrant& quadrant, const ArcPlan& plan, const Surface& surface,
              const ClipRect& clip, i64 cx, i64 cy, i64 rx, i64 ry, std::uint8_t colour) {
     const i64 span = rx + ry + 1;
     for (int q = 0; q < 4; ++q) {
@@ -676,46 +417,25 @@ void DrawArc(const QuadrantWalk& walk, const ArcPlan& plan, const Surface& surfa
         const QBox box =
             MirrorBox(m, rx, ry, clip.left - cx, clip.right - cx, clip.top - cy, clip.bottom - cy);
         if (box.Empty()) continue;
-        // Copied out of the surface, so that the byte stores, which may alias
-        // anything, do not make every step reload them.
         std::uint8_t* const pixels = surface.pixels;
         const i64 centre = cy * surface.width + cx;
         const i64 row_step = m.sy * i64{surface.width}, column_step = m.sx;
-        auto plot = [pixels, centre, row_step, column_step, colour](i64 x, i64 y) {
-            pixels[centre + y * row_step + x * column_step] = colour;
-        };
-        // The arc's positions as ranks of this quadrant: up to two ranges.
-        i64 ranges[2][2];
-        int count = 0;
+        auto plot = [=](i64 x, i64 y) { pixels[centre + y * row_step + x * column_step] = colour; };
         if (plan.full) {
-            ranges[count][0] = 0, ranges[count][1] = span - 1, ++count;
-        } else {
-            const i64 base = q * span;
-            // Positions from .. from + length, unrolled onto two turns.
-            for (i64 turn = -plan.cycle; turn <= plan.cycle; turn += plan.cycle) {
-                const i64 lo = std::max(plan.from + turn, base);
-                const i64 hi = std::min(plan.from + plan.length + turn, base + span - 1);
-                if (lo <= hi && count < 2) {
-                    ranges[count][0] = lo - base, ranges[count][1] = hi - base, ++count;
-                }
-            }
+            quadrant.Visit(box, plot);
+            continue;
         }
-        for (int r = 0; r < count; ++r) {
+        // The arc's positions from .. from + length, unrolled onto two turns,
+        // as ranks of this quadrant: up to two ranges.
+        const i64 base = q * span;
+        for (i64 turn = -plan.cycle; turn <= plan.cycle; turn += plan.cycle) {
+            const i64 lo = std::max(plan.from + turn, base) - base;
+            const i64 hi = std::min(plan.from + plan.length + turn, base + span - 1) - base;
+            if (lo > hi) continue;
             QBox b = box;
-            const i64 k_lo = m.rank_up ? ranges[r][0] - ry : rx - ranges[r][1];
-            const i64 k_hi = m.rank_up ? ranges[r][1] - ry : rx - ranges[r][0];
-            b.k0 = std::max(b.k0, k_lo);
-            b.k1 = std::min(b.k1, k_hi);
-            const QPixel *first = nullptr, *end = nullptr;
-            if (walk.WholeQuadrant(b, first, end)) {
-                // Here, not through the visitor: its copies of the steps sit
-                // in memory, and every byte stored made them load again.
-                for (const QPixel* it = first; it < end; ++it) {
-                    pixels[centre + it->y * row_step + it->x * column_step] = colour;
-                }
-            } else {
-                walk.Visit(b, plot);
-            }
+            b.k0 = std::max(b.k0, m.rank_up ? lo - ry : rx - hi);
+            b.k1 = std::min(b.k1, m.rank_up ? hi - ry : rx - lo);
+            quadrant.Visit(b, plot);
         }
     }
 }
@@ -730,54 +450,28 @@ struct Span {
 
 // {p : a p + b > 0}, or {p : a p + b <= 0} when `closed_complement`.
 Span HalfLine(i64 a, i64 b, bool closed_complement) {
-    Span s{-Unbounded, Unbounded};
-    if (a == 0) {
-        if ((b > 0) == closed_complement) s = {1, 0};
-    } else if (a > 0) {
+    if (a == 0) return (b > 0) == closed_complement ? Span{1, 0} : Span{-Unbounded, Unbounded};
+    if (a > 0) {
         // a p > -b  <=>  p > -b / a.
         const i64 edge = FloorDiv(-b, a);
-        s = closed_complement ? Span{-Unbounded, edge} : Span{edge + 1, Unbounded};
-    } else {
-        // a p > -b  <=>  p < b / -a.
-        const i64 edge = CeilDiv(b, -a);
-        s = closed_complement ? Span{edge, Unbounded} : Span{-Unbounded, edge - 1};
+        return closed_complement ? Span{-Unbounded, edge} : Span{edge + 1, Unbounded};
     }
-    return s;
+    // a p > -b  <=>  p < b / -a.
+    const i64 edge = CeilDiv(b, -a);
+    return closed_complement ? Span{edge, Unbounded} : Span{-Unbounded, edge - 1};
 }
 
 Span Meet(Span a, Span b) { return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)}; }
 
-// The spans of row offsets px (x - cx) inside the wedge from radius A to
-// radius B counter-clockwise, on the row with offset py (y up): what the
+// The wedge from radius A to radius B counter-clockwise (mathematical
+// orientation): on each row, the spans of offsets from the centre that the
 // per-pixel test of the slice accepts, solved for the row at once.
 struct Wedge {
     i64 ax, ay, bx, by;
     i64 cross, dot;
     bool wide;  // sweep of 180 or more
 
-    // Row offsets py outside which no row has any of the slice, for a wedge
-    // of at most 180 degrees (a wider one reaches both halves). The slice is
-    // convex: its extremes in py are the centre, where the radii leave the
-    // ellipse, or the ellipse's own top or bottom where the closed wedge
-    // holds that direction. A row more either way covers rounding.
-    std::pair<i64, i64> Reach(i64 rx, i64 ry) const {
-        const bool convex = cross > 0 || (cross == 0 && dot < 0);
-        if (!convex) return {-Unbounded, Unbounded};
-        // The closed wedge holds direction (0, d): ax d >= 0, and for a
-        // proper cone also -d bx >= 0.
-        auto holds = [&](i64 d) { return ax * d >= 0 && (cross == 0 || -d * bx >= 0); };
-        auto exit_py = [&](i64 vx, i64 vy) {
-            const double fx = static_cast<double>(vx) / static_cast<double>(rx),
-                         fy = static_cast<double>(vy) / static_cast<double>(ry);
-            const double q = fx * fx + fy * fy;
-            return q > 0 ? static_cast<double>(vy) / std::sqrt(q) : 0.0;
-        };
-        const double pa = exit_py(ax, ay), pb = exit_py(bx, by);
-        const double hi = holds(1) ? static_cast<double>(ry) : std::max({0.0, pa, pb});
-        const double lo = holds(-1) ? -static_cast<double>(ry) : std::min({0.0, pa, pb});
-        return {static_cast<i64>(std::floor(lo)) - 1, static_cast<i64>(std::ceil(hi)) + 1};
-    }
-
+    // The spans on the row with offset py (y up): 0, 1 or 2 of them.
     int Row(i64 py, Span out[2]) const {
         // c_ap = ax py - ay px > 0: p lies counter-clockwise of A.
         // c_pb = px by - py bx > 0: p lies clockwise of B.
@@ -785,185 +479,108 @@ struct Wedge {
             out[0] = Meet(HalfLine(-ay, ax * py, false), HalfLine(by, -bx * py, false));
             return 1;
         }
+        Span outside{1, 0};  // the row less these
         if (cross < 0) {
-            const Span both_out = Meet(HalfLine(-ay, ax * py, true), HalfLine(by, -bx * py, true));
-            if (both_out.lo > both_out.hi) {
-                out[0] = {-Unbounded, Unbounded};
-                return 1;
-            }
-            out[0] = {-Unbounded, both_out.lo - 1};
-            out[1] = {both_out.hi + 1, Unbounded};
-            return 2;
-        }
-        if (dot < 0) {  // a half ellipse
+            outside = Meet(HalfLine(-ay, ax * py, true), HalfLine(by, -bx * py, true));
+        } else if (dot < 0) {  // a half ellipse
             out[0] = HalfLine(-ay, ax * py, false);
             return 1;
-        }
-        // Both radii point the same way: a whole ellipse less that radius
-        // (the points with c_ap == 0 and a non-negative dot with A), or nothing.
-        if (!wide) return 0;
-        Span ray{1, 0};
-        if (ay != 0) {
-            // c_ap == 0 at px = ax py / ay only.
-            if ((ax * py) % ay == 0) {
-                const i64 p = ax * py / ay;
-                if (ax * p + ay * py >= 0) ray = {p, p};
+        } else if (!wide) {
+            return 0;  // both radii point the same way: nothing
+        } else if (ay != 0) {
+            // A whole ellipse less radius A, where c_ap == 0 and the dot with
+            // A is not negative: at px = ax py / ay only.
+            if ((ax * py) % ay == 0 && ax * (ax * py / ay) + ay * py >= 0) {
+                outside = {ax * py / ay, ax * py / ay};
             }
         } else if (ax * py == 0) {
             // Every px of the row is on the line of A; the ray is its half.
-            ray = ax > 0   ? Span{0, Unbounded}
-                  : ax < 0 ? Span{-Unbounded, 0}
-                           : Span{-Unbounded, Unbounded};
+            outside = ax > 0   ? Span{0, Unbounded}
+                      : ax < 0 ? Span{-Unbounded, 0}
+                               : Span{-Unbounded, Unbounded};
         }
-        if (ray.lo > ray.hi) {
+        if (outside.lo > outside.hi) {
             out[0] = {-Unbounded, Unbounded};
             return 1;
         }
-        out[0] = {-Unbounded, ray.lo - 1};
-        out[1] = {ray.hi + 1, Unbounded};
+        out[0] = {-Unbounded, outside.lo - 1};
+        out[1] = {outside.hi + 1, Unbounded};
         return 2;
     }
 };
 
 // Writes x0 ..= x1 of `row` with the pattern row `bits`: one memset when the
-// pattern is flat, else one run of 8-byte copies.
+// pattern is flat, as the figure's fills are.
 void PatternRun(std::uint8_t* row, i64 x0, i64 x1, std::uint8_t bits, std::uint8_t colour) {
-    const auto n = static_cast<std::size_t>(x1 - x0 + 1);
     if (bits == 0xFF || bits == 0x00) {
-        std::memset(row + x0, bits == 0xFF ? colour : 0, n);
+        std::memset(row + x0, bits == 0xFF ? colour : 0, static_cast<std::size_t>(x1 - x0 + 1));
         return;
     }
-    std::uint8_t twice[16];
-    for (int i = 0; i < 8; ++i) twice[i] = twice[i + 8] = ((bits >> (7 - i)) & 1) ? colour : 0;
-    const std::uint8_t* phase = twice + (x0 & 7);
-    std::uint8_t* out = row + x0;
-    std::size_t done = 0;
-    for (; done + 8 <= n; done += 8) std::memcpy(out + done, phase, 8);
-    std::memcpy(out + done, phase, n - done);
+    for (i64 x = x0; x <= x1; ++x) row[x] = ((bits >> (7 - (x & 7))) & 1) ? colour : 0;
 }
 
-// The slice's interior, row by row: the half width strictly inside the
-// true ellipse (the same for rows py and -py), met with the wedge's spans.
+// The slice's interior, row by row: the wedge's spans met with the half
+// width strictly inside the true ellipse.
 void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, const Sweep& sw,
                 i64 rx, i64 ry, const ArcEnds& ends, const FillPattern& pattern,
                 std::uint8_t colour) {
-    // Radius directions in mathematical orientation (y up).
-    Wedge wedge{};
-    wedge.ax = ends.start_x - cx, wedge.ay = cy - ends.start_y;
-    wedge.bx = ends.end_x - cx, wedge.by = cy - ends.end_y;
-    wedge.cross = wedge.ax * wedge.by - wedge.ay * wedge.bx;
-    wedge.dot = wedge.ax * wedge.bx + wedge.ay * wedge.by;
-    wedge.wide = sw.sweep >= 180;
+    const i64 ax = ends.start_x - cx, ay = cy - ends.start_y;
+    const i64 bx = ends.end_x - cx, by = cy - ends.end_y;
+    const Wedge wedge{ax, ay, bx, by, ax * by - ay * bx, ax * bx + ay * by, sw.sweep >= 180};
     const u64 urx2 = static_cast<u64>(rx * rx), ury2 = static_cast<u64>(ry * ry);
-    const auto [reach_lo, reach_hi] = wedge.Reach(rx, ry);
-    const i64 top = std::max<i64>({clip.top, cy - ry + 1, cy - reach_hi}),
-              bottom = std::min<i64>({clip.bottom, cy + ry - 1, cy - reach_lo});
     const double ratio = static_cast<double>(rx) / static_cast<double>(ry);
-    const i64 clip_left = std::max<i64>(clip.left - cx, 1 - rx),
-              clip_right = std::min<i64>(clip.right - cx, rx - 1);
-    // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), without overflow: the
-    // half width of each row. The square root's floor is within one of it
-    // for every radius (its error is far below a pixel), so one exact test
-    // each way settles it. Rows strictly inside have
-    // room > 0, so v = 0 always passes and the width stays >= 0. Worked out
-    // before any row is written: the square roots then overlap instead of
-    // each waiting behind the last row's memset.
-    auto half_width = [&](i64 py) {
-        const u64 room = ury2 - static_cast<u64>(py * py);
-        const u64 limit = urx2 * room;
-        auto inside = [&](i64 v) {
-            const u64 uv = static_cast<u64>(v);
-            return uv * uv * ury2 < limit;
-        };
-        const double t = ratio * std::sqrt(static_cast<double>(room));
-        i64 w = static_cast<i64>(t);
-        // Its error is below 1e-10 (relative 4e-16, widths below 2^16): clear
-        // of a whole number, the floor is the answer as it stands.
-        const double fraction = t - static_cast<double>(w);
-        if (fraction > 1e-6 && fraction < 1 - 1e-6) return w;
-        w -= !inside(w);
-        w += inside(w + 1);
-        return w;
-    };
-    // Rows py and -py share their width: each |py| the rows reach, once.
-    if (top > bottom) return;
-    const i64 a_lo =
-        top <= cy && cy <= bottom ? 0 : std::min(std::abs(cy - top), std::abs(cy - bottom));
-    const i64 a_hi = std::max(std::abs(cy - top), std::abs(cy - bottom));
-    const i64* widths = nullptr;
-    i64 base = 0;  // widths[a - base] is the half width at |py| = a
-    if (ry <= 512) {
-        // Every row's width at once, kept by radii as the walks are: they
-        // depend on the radii alone, and the same slices come again. Only
-        // for small radii: a large slice off the screen must not cost its
-        // hidden rows.
-        static thread_local KeptResults<std::pair<i64, i64>, std::vector<i64>, 4> kept;
-        const std::vector<i64>* rows = kept.Find({rx, ry});
-        if (rows == nullptr) {
-            std::vector<i64>& fresh = kept.Oldest();
-            fresh.resize(static_cast<std::size_t>(ry));
-            for (i64 a = 0; a < ry; ++a) fresh[static_cast<std::size_t>(a)] = half_width(a);
-            kept.Keep({rx, ry});
-            rows = &fresh;
-        }
-        widths = rows->data();
-    } else {
-        // Only the rows that show: a radius of 65535 has far more.
-        static thread_local std::vector<i64> width_buffer;
-        if (width_buffer.size() < static_cast<std::size_t>(a_hi - a_lo + 1)) {
-            width_buffer.resize(static_cast<std::size_t>(a_hi - a_lo + 1));
-        }
-        for (i64 a = a_lo; a <= a_hi; ++a) {
-            width_buffer[static_cast<std::size_t>(a - a_lo)] = half_width(a);
-        }
-        widths = width_buffer.data();
-        base = a_lo;
-    }
+    const i64 left = std::max<i64>(clip.left - cx, 1 - rx),
+              right = std::min<i64>(clip.right - cx, rx - 1);
+    const i64 top = std::max<i64>(clip.top, cy - ry + 1),
+              bottom = std::min<i64>(clip.bottom, cy + ry - 1);
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
         Span spans[2];
         int count = wedge.Row(py, spans);
         for (int i = 0; i < count; ++i) {
-            spans[i].lo = std::max(spans[i].lo, clip_left);
-            spans[i].hi = std::min(spans[i].hi, clip_right);
+            spans[i] = Meet(spans[i], {left, right});
+            if (spans[i].lo > spans[i].hi) spans[i--] = spans[--count];
         }
-        if (count == 2 && spans[1].lo > spans[1].hi) count = 1;
-        if (count >= 1 && spans[0].lo > spans[0].hi) spans[0] = spans[--count];
-        const i64 w = widths[(py < 0 ? -py : py) - base];
+        if (count == 0) continue;
+        // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), the products in 64
+        // bits. The square root's floor is within one of the half width; one
+        // exact test each way settles it (room > 0, so w = 0 always passes).
+        const u64 room = ury2 - static_cast<u64>(py * py), limit = urx2 * room;
+        auto inside = [&](i64 v) { return static_cast<u64>(v * v) * ury2 < limit; };
+        i64 w = static_cast<i64>(ratio * std::sqrt(static_cast<double>(room)));
+        w -= !inside(w);
+        w += inside(w + 1);
         std::uint8_t* row = surface.pixels + y * surface.width;
-        const std::uint8_t bits = pattern.row[y & 7];
         for (int i = 0; i < count; ++i) {
             const i64 lo = std::max(spans[i].lo, -w), hi = std::min(spans[i].hi, w);
-            if (lo <= hi) PatternRun(row, cx + lo, cx + hi, bits, colour);
+            if (lo <= hi) PatternRun(row, cx + lo, cx + hi, pattern.row[y & 7], colour);
         }
     }
 }
 
-// Arc of an ellipse with a zero radius: a segment along the other axis, or a point.
+// Arc of an ellipse with a zero radius: a segment along the other axis, or a
+// point. Draws it when `surface` is given.
 ArcEnds DegenerateArc(const Surface* surface, const ClipRect* clip, int cx, int cy, const Sweep& sw,
                       i64 rx, i64 ry, std::uint8_t colour) {
-    const unsigned e = sw.start + sw.sweep;
     auto x_at = [&](unsigned a) {
-        return static_cast<i64>(std::lround(static_cast<double>(rx) * std::cos(Radians(a))));
+        return cx + static_cast<int>(std::lround(static_cast<double>(rx) * std::cos(Radians(a))));
     };
     auto y_at = [&](unsigned a) {
-        return -static_cast<i64>(std::lround(static_cast<double>(ry) * std::sin(Radians(a))));
+        return cy - static_cast<int>(std::lround(static_cast<double>(ry) * std::sin(Radians(a))));
     };
-    const ArcEnds ends{cx + static_cast<int>(x_at(sw.start)), cy + static_cast<int>(y_at(sw.start)),
-                       cx + static_cast<int>(x_at(e)), cy + static_cast<int>(y_at(e))};
+    const unsigned e = sw.start + sw.sweep;
+    const ArcEnds ends{x_at(sw.start), y_at(sw.start), x_at(e), y_at(e)};
     if (surface == nullptr) return ends;
     // The covered range along the segment: its ends, widened to an extreme
     // where the arc passes the angle that reaches it.
-    i64 lo_x = std::min(ends.start_x, ends.end_x) - cx,
-        hi_x = std::max(ends.start_x, ends.end_x) - cx;
-    i64 lo_y = std::min(ends.start_y, ends.end_y) - cy,
-        hi_y = std::max(ends.start_y, ends.end_y) - cy;
-    if (SweepContains(sw, 0)) hi_x = rx;
-    if (SweepContains(sw, 180)) lo_x = -rx;
-    if (SweepContains(sw, 90)) lo_y = -ry;
-    if (SweepContains(sw, 270)) hi_y = ry;
-    RasterLine(*surface, *clip, static_cast<int>(cx + lo_x), static_cast<int>(cy + lo_y),
-               static_cast<int>(cx + hi_x), static_cast<int>(cy + hi_y), colour);
+    i64 lo_x = std::min(ends.start_x, ends.end_x), hi_x = std::max(ends.start_x, ends.end_x);
+    i64 lo_y = std::min(ends.start_y, ends.end_y), hi_y = std::max(ends.start_y, ends.end_y);
+    if (SweepContains(sw, 0)) hi_x = cx + rx;
+    if (SweepContains(sw, 180)) lo_x = cx - rx;
+    if (SweepContains(sw, 90)) lo_y = cy - ry;
+    if (SweepContains(sw, 270)) hi_y = cy + ry;
+    RasterLine(*surface, *clip, static_cast<int>(lo_x), static_cast<int>(lo_y),
+               static_cast<int>(hi_x), static_cast<int>(hi_y), colour);
     return ends;
 }
 
@@ -971,7 +588,8 @@ ArcEnds DegenerateArc(const Surface* surface, const ClipRect* clip, int cx, int 
 
 void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, int x2, int y2,
                 std::uint8_t colour) {
-    // Rows and columns, most of what is drawn, go straight to their pixels.
+    // Rows and columns, most of what is drawn, go straight to their pixels;
+    // a single point is a row.
     if (y1 == y2) {
         if (y1 < clip.top || y1 > clip.bottom) return;
         const int lo = std::max(std::min(x1, x2), clip.left),
@@ -987,9 +605,8 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
         const int lo = std::max(std::min(y1, y2), clip.top),
                   hi = std::min(std::max(y1, y2), clip.bottom);
         if (lo > hi) return;
-        const i64 width = surface.width;
-        std::uint8_t* p = surface.pixels + lo * width + x1;
-        for (int y = lo; y <= hi; ++y, p += width) *p = colour;
+        std::uint8_t* p = surface.pixels + static_cast<i64>(lo) * surface.width + x1;
+        for (int y = lo; y <= hi; ++y, p += surface.width) *p = colour;
         return;
     }
     const bool x_major = std::abs(x2 - x1) >= std::abs(y2 - y1);
@@ -999,71 +616,43 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
         std::swap(x1, x2);
         std::swap(y1, y2);
     }
-    // a: major axis, b: minor axis.
-    const i64 a0 = x_major ? x1 : y1;
-    const i64 b0 = x_major ? y1 : x1;
-    const i64 da = x_major ? x2 - x1 : y2 - y1;  // >= 0
+    // a: major axis, b: minor axis; da > 0 and db > 0 here.
+    const i64 a0 = x_major ? x1 : y1, b0 = x_major ? y1 : x1;
+    const i64 da = x_major ? x2 - x1 : y2 - y1;
     const i64 db_signed = x_major ? y2 - y1 : x2 - x1;
-    const i64 db = db_signed < 0 ? -db_signed : db_signed;
-    const i64 sb = db_signed < 0 ? -1 : 1;
+    const i64 db = std::abs(db_signed), sb = db_signed < 0 ? -1 : 1;
     const i64 a_min = x_major ? clip.left : clip.top, a_max = x_major ? clip.right : clip.bottom;
     const i64 b_min = x_major ? clip.top : clip.left, b_max = x_major ? clip.bottom : clip.right;
-
-    if (da == 0) {
-        Plot(surface, clip, x1, y1, colour);
-        return;
-    }
     // Step i (0 ..= da) lights a0 + i on the major axis and b0 + sb * off(i)
     // on the minor, off(i) = floor((2 i db + da) / (2 da)): the nearest pixel,
-    // halves rounded away from the start. Clip the range of i once, here.
-    i64 lo = std::max<i64>(0, a_min - a0);
-    i64 hi = std::min<i64>(da, a_max - a0);
-    const bool both_inside = Inside(clip, x1, y1) && Inside(clip, x2, y2);
-    if (both_inside) {
-        // The usual case: nothing to clip, no division.
-    } else if (db == 0) {
-        if (b0 < b_min || b0 > b_max) return;
-    } else {
-        const i64 off_lo = sb > 0 ? b_min - b0 : b0 - b_max;
-        const i64 off_hi = sb > 0 ? b_max - b0 : b0 - b_min;
-        lo = std::max(lo, CeilDiv(2 * da * off_lo - da, 2 * db));
-        hi = std::min(hi, FloorDiv(2 * da * (off_hi + 1) - da - 1, 2 * db));
-    }
+    // halves rounded away from the start. The range of i is clipped here.
+    const i64 off_lo = sb > 0 ? b_min - b0 : b0 - b_max;
+    const i64 off_hi = sb > 0 ? b_max - b0 : b0 - b_min;
+    const i64 lo = std::max({i64{0}, a_min - a0, CeilDiv(2 * da * off_lo - da, 2 * db)});
+    const i64 hi = std::min({da, a_max - a0, FloorDiv(2 * da * (off_hi + 1) - da - 1, 2 * db)});
     if (lo > hi) return;
 
-    const i64 num = 2 * lo * db + da;
-    const i64 off = lo == 0 ? 0 : num / (2 * da);
-    i64 rem = num - off * 2 * da;
+    const i64 num = 2 * lo * db + da, off = num / (2 * da);
     const i64 width = surface.width;
-    if (db == 0 && x_major) {  // a row: one memset
-        std::memset(surface.pixels + b0 * width + a0 + lo, colour,
-                    static_cast<std::size_t>(hi - lo + 1));
-        return;
-    }
-    const i64 major_step = x_major ? 1 : width;
-    const i64 minor_step = x_major ? sb * width : sb;
+    const i64 major_step = x_major ? 1 : width, minor_step = x_major ? sb * width : sb;
     i64 index = x_major ? (b0 + sb * off) * width + (a0 + lo) : (a0 + lo) * width + (b0 + sb * off);
-    std::uint8_t* const pixels = surface.pixels;
-    const i64 two_da = 2 * da, two_db = 2 * db;
-    // The remainder less 2 da: the minor axis steps when it reaches 0. Both
-    // outcomes are formed from the last and one is picked, two cycles a
-    // pixel, with no branch on what is a coin toss on short lines.
-    i64 error = rem - two_da;
-    const i64 error_step = two_db - two_da, index_step = major_step + minor_step;
+    // error = remainder - 2 da: the minor axis steps when it reaches 0. Both
+    // next values are formed and one picked: no branch on what is a coin
+    // toss on short lines.
+    i64 error = num - off * 2 * da - 2 * da;
     for (i64 i = lo; i <= hi; ++i) {
-        pixels[index] = colour;
-        const i64 stay = error + two_db, moved = error + error_step;
+        surface.pixels[index] = colour;
+        const i64 stay = error + 2 * db;
         const bool step = stay >= 0;
-        error = step ? moved : stay;
-        index += step ? index_step : major_step;
+        error = step ? stay - 2 * da : stay;
+        index += step ? major_step + minor_step : major_step;
     }
 }
 
 ArcEnds EllipseArcEnds(int cx, int cy, unsigned start, unsigned end, unsigned rx, unsigned ry) {
     const Sweep sw = MakeSweep(start, end);
     if (rx == 0 || ry == 0) return DegenerateArc(nullptr, nullptr, cx, cy, sw, rx, ry, 0);
-    const QuadrantWalk walk(rx, ry);
-    return PlanArc(walk, cx, cy, sw, rx, ry).ends;
+    return PlanArc(Quadrant(rx, ry), cx, cy, sw, rx, ry).ends;
 }
 
 ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, int cy,
@@ -1071,25 +660,22 @@ ArcEnds RasterEllipseArc(const Surface& surface, const ClipRect& clip, int cx, i
                          std::uint8_t colour) {
     const Sweep sw = MakeSweep(start, end);
     if (rx == 0 || ry == 0) return DegenerateArc(&surface, &clip, cx, cy, sw, rx, ry, colour);
-    const QuadrantWalk walk(rx, ry);
-    const ArcPlan plan = PlanArc(walk, cx, cy, sw, rx, ry);
-    DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
+    const Quadrant quadrant(rx, ry);
+    const ArcPlan plan = PlanArc(quadrant, cx, cy, sw, rx, ry);
+    DrawArc(quadrant, plan, surface, clip, cx, cy, rx, ry, colour);
     return plan.ends;
 }
 
 void RasterEllipse(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
                    unsigned end, unsigned rx, unsigned ry, std::uint8_t colour) {
-    const Sweep sw = MakeSweep(start, end);
-    if (sw.sweep < 360 || rx == 0 || ry == 0) {
+    if (MakeSweep(start, end).sweep < 360 || rx == 0 || ry == 0) {
         RasterEllipseArc(surface, clip, cx, cy, start, end, rx, ry, colour);
         return;
     }
     // A whole ellipse: no end points to seek.
-    const QuadrantWalk walk(rx, ry);
     ArcPlan plan{};
     plan.full = true;
-    plan.cycle = 4 * (i64{rx} + ry + 1);
-    DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
+    DrawArc(Quadrant(rx, ry), plan, surface, clip, cx, cy, rx, ry, colour);
 }
 
 void RasterSectorFill(const Surface& surface, const ClipRect& clip, int cx, int cy, unsigned start,
@@ -1108,12 +694,12 @@ ArcEnds RasterSector(const Surface& surface, const ClipRect& clip, int cx, int c
         // No interior: the arc is a segment.
         ends = DegenerateArc(&surface, &clip, cx, cy, sw, rx, ry, colour);
     } else {
-        // One walk and one plan for the fill, the arc and the radii.
-        const QuadrantWalk walk(rx, ry);
-        const ArcPlan plan = PlanArc(walk, cx, cy, sw, rx, ry);
+        // One quadrant and one plan for the fill, the arc and the radii.
+        const Quadrant quadrant(rx, ry);
+        const ArcPlan plan = PlanArc(quadrant, cx, cy, sw, rx, ry);
         ends = plan.ends;
         FillSector(surface, clip, cx, cy, sw, rx, ry, ends, pattern, fill_colour);
-        DrawArc(walk, plan, surface, clip, cx, cy, rx, ry, colour);
+        DrawArc(quadrant, plan, surface, clip, cx, cy, rx, ry, colour);
     }
     RasterLine(surface, clip, cx, cy, ends.start_x, ends.start_y, colour);
     RasterLine(surface, clip, cx, cy, ends.end_x, ends.end_y, colour);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "graphics/graph.h"
 #include "graphics/raster.h"
 
 namespace graphics {
@@ -13,9 +12,7 @@ struct DrawState {
     std::uint8_t colour;
     std::uint8_t fill_pattern;
     std::uint8_t fill_colour;
-    Point position;  // current position
     ClipRect viewport;
-    std::int16_t result;  // result of the last operation; the program never reads it
 };
 
 }  // namespace graphics

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The console back end's parts that need no display card: which mode it
 // takes, why it finds no card in a directory of stand-ins, and the switch
-// signals turned into bytes on the pipe the wait watches.
+// and stop signals turned into bytes on the pipe the wait watches, and the
+// device events that tell it the card has gone.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,51 @@ TEST_F(CardSearch, PermissionDeniedOutweighsACardWithoutOutputs) {
     EXPECT_EQ(r.out, "permission denied on " + (dir_ / "card0").string());
 }
 
+// The kernel's device events as they come on the socket, each a header and
+// NUL-separated fields; only the card's own removal counts.
+struct EventCase {
+    const char* what;
+    std::vector<std::string> events;
+    bool removed;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.what; }
+
+class DeviceEvents : public testing::TestWithParam<EventCase> {};
+
+TEST_P(DeviceEvents, OnlyTheCardsOwnRemovalCounts) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    for (const std::string& event : GetParam().events) {
+        const std::string message = event + std::string("\0ACTION=x\0SUBSYSTEM=drm", 23);
+        ASSERT_EQ(send(pair[1], message.data(), message.size(), 0),
+                  static_cast<ssize_t>(message.size()));
+    }
+    Card card;
+    card.number = 1;
+    EXPECT_EQ(graphics::console::CardRemoved(pair[0], card), GetParam().removed);
+    char byte;
+    EXPECT_EQ(recv(pair[0], &byte, 1, 0), -1) << "every waiting event is read";
+    close(pair[0]);
+    close(pair[1]);
+}
+
+const char* const Card1 = "/devices/pci0000:00/0000:00:02.0/drm/card1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceEvents,
+    testing::Values(
+        EventCase{"None", {}, false}, EventCase{"Removed", {std::string("remove@") + Card1}, true},
+        EventCase{"RemovedAmongOthers",
+                  {"change@/devices/virtual/tty/tty1", std::string("remove@") + Card1,
+                   "add@/devices/virtual/input/input9"},
+                  true},
+        EventCase{"ChangedNotRemoved", {std::string("change@") + Card1}, false},
+        EventCase{"AnotherCard", {"remove@/devices/pci0000:00/0000:00:03.0/drm/card10"}, false},
+        EventCase{
+            "ItsConnectorOnly", {std::string("remove@") + Card1 + "/card1-Virtual-1"}, false}),
+    [](const testing::TestParamInfo<EventCase>& param) { return param.param.what; });
+
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) == 1;
@@ -129,40 +176,39 @@ bool Readable(int fd) {
 
 int earlier_handler_calls = 0;
 
-TEST(SwitchSignals, EachSignalIsOneRequestInOrderAndTheOldHandlersComeBack) {
-    using graphics::console::Switch;
+// The wait sleeps on the pipe: it must be readable exactly while a request
+// waits, and the signals must be the program's own again afterwards.
+TEST(RequestSignals, EachSignalIsOneRequestInOrderAndTheOldHandlersComeBack) {
+    using graphics::console::NextRequest;
+    using graphics::console::Request;
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGTSTP};
     struct sigaction earlier {};
     earlier.sa_handler = [](int) { ++earlier_handler_calls; };
     sigemptyset(&earlier.sa_mask);
-    struct sigaction before_release {};
-    struct sigaction before_acquire {};
-    ASSERT_EQ(sigaction(SIGUSR1, &earlier, &before_release), 0);
-    ASSERT_EQ(sigaction(SIGUSR2, &earlier, &before_acquire), 0);
+    struct sigaction before[3]{};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sigaction(signals[i], &earlier, &before[i]), 0);
     earlier_handler_calls = 0;
 
-    ASSERT_TRUE(graphics::console::CatchSwitches());
-    const int fd = graphics::console::SwitchFd();
+    ASSERT_TRUE(graphics::console::CatchRequests());
+    const int fd = graphics::console::RequestFd();
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(Readable(fd)) << "a wait without requests must sleep";
-    raise(SIGUSR2);
-    raise(SIGUSR1);
-    raise(SIGUSR2);
+    EXPECT_FALSE(Readable(fd));
+    for (const int sig : {SIGUSR2, SIGUSR1, SIGTSTP, SIGUSR2}) raise(sig);
     EXPECT_TRUE(Readable(fd));
-    EXPECT_EQ(graphics::console::NextSwitch(), Switch::Acquire);
-    EXPECT_EQ(graphics::console::NextSwitch(), Switch::Release);
-    EXPECT_EQ(graphics::console::NextSwitch(), Switch::Acquire);
-    EXPECT_EQ(graphics::console::NextSwitch(), Switch::None);
+    EXPECT_EQ(NextRequest(), Request::Acquire);
+    EXPECT_EQ(NextRequest(), Request::Release);
+    EXPECT_EQ(NextRequest(), Request::Stop);
+    EXPECT_EQ(NextRequest(), Request::Acquire);
+    EXPECT_EQ(NextRequest(), Request::None);
     EXPECT_FALSE(Readable(fd));
     EXPECT_EQ(earlier_handler_calls, 0);
 
-    graphics::console::StopCatchingSwitches();
-    EXPECT_EQ(graphics::console::SwitchFd(), -1);
-    EXPECT_EQ(graphics::console::NextSwitch(), Switch::None);
-    raise(SIGUSR1);
-    raise(SIGUSR2);
-    EXPECT_EQ(earlier_handler_calls, 2);
-    sigaction(SIGUSR1, &before_release, nullptr);
-    sigaction(SIGUSR2, &before_acquire, nullptr);
+    graphics::console::StopCatchingRequests();
+    EXPECT_EQ(graphics::console::RequestFd(), -1);
+    EXPECT_EQ(NextRequest(), Request::None);
+    for (const int sig : signals) raise(sig);
+    EXPECT_EQ(earlier_handler_calls, 3);
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
 }  // namespace

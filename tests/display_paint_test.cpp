@@ -152,6 +152,18 @@ private:
 
 constexpr ClipRect WholeScreen{0, 0, 639, 479};
 
+// The screen the painter reads: the test's own, so that single pixels can be
+// set in it; Frame copies a frame into it from the in-memory screen.
+std::vector<std::uint8_t> screen_bytes(std::size_t{640} * 480);
+
+Surface Screen() { return {screen_bytes.data(), 640, 480}; }
+
+void Frame(int k) {
+    RenderFrame(k);
+    const ScreenView drawn = ViewScreen();
+    std::copy(drawn.pixels, drawn.pixels + screen_bytes.size(), screen_bytes.begin());
+}
+
 class PaintedWindow : public testing::TestWithParam<WindowCase> {
 protected:
     void SetUp() override { InitGraphInMemory(); }
@@ -161,16 +173,16 @@ protected:
 TEST_P(PaintedWindow, ShowsEveryFrameAndReportsWhereItChanged) {
     MemoryWindow window(GetParam());
     ScreenPainter painter;
-    RenderFrame(1);
-    painter.PaintWhole(window.pixels(), GraphScreen(), window.colour(), 0);
-    ASSERT_EQ(window.Difference(GraphScreen()), "") << "frame 1";
+    Frame(1);
+    painter.PaintWhole(window.pixels(), Screen(), window.colour(), 0);
+    ASSERT_EQ(window.Difference(Screen()), "") << "frame 1";
     for (int frame = 2; frame <= FrameCount; ++frame) {
         const std::vector<std::uint8_t> before = window.memory();
-        RenderFrame(frame);
+        Frame(frame);
         WindowRect rects[ScreenPainter::MaxRects];
-        const int count = painter.PaintChanged(window.pixels(), GraphScreen(), WholeScreen,
-                                               window.colour(), rects);
-        ASSERT_EQ(window.Difference(GraphScreen()), "") << "frame " << frame;
+        const int count =
+            painter.PaintChanged(window.pixels(), Screen(), WholeScreen, window.colour(), rects);
+        ASSERT_EQ(window.Difference(Screen()), "") << "frame " << frame;
         ASSERT_GE(count, 1) << "frame " << frame;
         ASSERT_LE(count, ScreenPainter::MaxRects);
         ASSERT_EQ(window.Uncovered(before, rects, count), "") << "frame " << frame;
@@ -195,14 +207,14 @@ class Painter : public testing::Test {
 protected:
     void SetUp() override {
         InitGraphInMemory();
-        painter_.PaintWhole(window_.pixels(), GraphScreen(), window_.colour(), 0);
+        std::fill(screen_bytes.begin(), screen_bytes.end(), 0);
+        painter_.PaintWhole(window_.pixels(), Screen(), window_.colour(), 0);
     }
     void TearDown() override { CloseGraph(); }
 
-    void Set(int x, int y, std::uint8_t index) { GraphScreen().pixels[y * 640 + x] = index; }
+    void Set(int x, int y, std::uint8_t index) { screen_bytes[y * 640 + x] = index; }
     int PaintChanged(ClipRect area) {
-        return painter_.PaintChanged(window_.pixels(), GraphScreen(), area, window_.colour(),
-                                     rects_);
+        return painter_.PaintChanged(window_.pixels(), Screen(), area, window_.colour(), rects_);
     }
 
     MemoryWindow window_{{1280, 960, 4}};
@@ -222,7 +234,7 @@ TEST_F(Painter, PaintsOnlyWithinTheAreaAndLaterCatchesUpWithTheRest) {
     EXPECT_EQ(rects_[0].y, 20);
     EXPECT_EQ(rects_[0].w, 2);
     EXPECT_EQ(rects_[0].h, 2);
-    EXPECT_EQ(window_.Difference(GraphScreen()), "");
+    EXPECT_EQ(window_.Difference(Screen()), "");
 }
 
 TEST_F(Painter, AScreenLikeTheOneShownPaintsNothing) {
@@ -240,24 +252,23 @@ TEST_F(Painter, ManyScatteredChangesFitInTheRectangles) {
     ASSERT_GE(count, 1);
     ASSERT_LE(count, ScreenPainter::MaxRects);
     EXPECT_EQ(window_.Uncovered(before, rects_, count), "");
-    EXPECT_EQ(window_.Difference(GraphScreen()), "");
+    EXPECT_EQ(window_.Difference(Screen()), "");
 }
 
 // A new window (a resize) is painted whole; what is then shown there is what
 // later paints start from.
 TEST_F(Painter, AWholePaintOnANewWindowIsWhatLaterPaintsStartFrom) {
-    RenderFrame(1);
+    Frame(1);
     ASSERT_EQ(PaintChanged(WholeScreen), 1);
-    RenderFrame(2);
+    Frame(2);
     MemoryWindow bigger({1920, 1080, 4});
-    painter_.PaintWhole(bigger.pixels(), GraphScreen(), bigger.colour(), 0);
-    ASSERT_EQ(bigger.Difference(GraphScreen()), "");
-    RenderFrame(1);
+    painter_.PaintWhole(bigger.pixels(), Screen(), bigger.colour(), 0);
+    ASSERT_EQ(bigger.Difference(Screen()), "");
+    Frame(1);
     WindowRect rects[ScreenPainter::MaxRects];
-    EXPECT_GE(
-        painter_.PaintChanged(bigger.pixels(), GraphScreen(), WholeScreen, bigger.colour(), rects),
-        1);
-    EXPECT_EQ(bigger.Difference(GraphScreen()), "");
+    EXPECT_GE(painter_.PaintChanged(bigger.pixels(), Screen(), WholeScreen, bigger.colour(), rects),
+              1);
+    EXPECT_EQ(bigger.Difference(Screen()), "");
 }
 
 // Zeroed memory (fresh shared memory) where colour 0 is 0 too: taken as

@@ -32,8 +32,6 @@
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
-using graphics::Surface;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +58,7 @@ constexpr auto ShowLimit = 20s;
 // The in-memory screen as a display of that size should show it: scaled by
 // the largest whole factor that fits, centred, black around it.
 ScreenImage Expected(int width, int height) {
-    const Surface s = GraphScreen();
+    const ScreenView s = ViewScreen();
     const int scale = std::max(1, std::min(width / s.width, height / s.height));
     const int left = (width - s.width * scale) / 2;
     const int top = (height - s.height * scale) / 2;
@@ -224,6 +222,127 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
                              return std::to_string(size.param.width) + "x" +
                                     std::to_string(size.param.height);
                          });
+
+// Each way the X11 back end sends pixels: shared memory, plain image
+// requests cut to the server's request limit (a server without MIT-SHM, as
+// over ssh), and a TCP connection, on a 1920 x 1080 display (scale 2,
+// centred).
+struct PixelPath {
+    const char* name;
+    XServerStart how;
+    bool tcp;
+};
+
+void PrintTo(const PixelPath& path, std::ostream* os) { *os << path.name; }
+
+class ThroughEachPixelPath : public testing::TestWithParam<PixelPath> {};
+
+TEST_P(ThroughEachPixelPath, EveryFrameOfTheProgramIsTheInMemoryRendering) {
+    Xvfb x(1920, 1080, 24, GetParam().how);
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    const std::string display =
+        GetParam().tcp ? "127.0.0.1:" + std::to_string(x.number()) : x.display();
+    Child child(InDirectory(MORPH_PROGRAM, dir,
+                            EnvironmentWith({{"DISPLAY", display}}, {"WAYLAND_DISPLAY"})));
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 1920, 1080); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, ThroughEachPixelPath,
+    testing::Values(PixelPath{"SharedMemory", {}, false},
+                    PixelPath{"PlainImages", {{"-extension", "MIT-SHM"}, ""}, false},
+                    PixelPath{"Tcp", {{"-listen", "tcp"}, ""}, true}),
+    [](const testing::TestParamInfo<PixelPath>& path) { return path.param.name; });
+
+// A window manager on the display, from start to the end of the test.
+class WindowManager {
+public:
+    WindowManager(const std::string& program, const Xvfb& x)
+        : display_(x.display()), child_(Request(program, display_)) {}
+    // True once it manages the display.
+    bool Up() {
+        for (int i = 0; i < 2000 && child_.Running(); ++i) {
+            if (WindowManagerRuns(display_)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    Child& child() { return child_; }
+
+private:
+    static ProcessRequest Request(const std::string& program, const std::string& display) {
+        ProcessRequest request;
+        request.argv = {program};
+        request.env = EnvironmentWith({{"DISPLAY", display}}, {"WAYLAND_DISPLAY"});
+        return request;
+    }
+    std::string display_;
+    Child child_;
+};
+
+// With openbox the window is made full screen the EWMH way; twm knows no
+// full screen and would frame the window, so it must place itself: either
+// way the picture fills the screen exactly, centred, with no frame.
+class UnderAWindowManager : public testing::TestWithParam<const char*> {};
+
+TEST_P(UnderAWindowManager, EveryFrameOfTheProgramIsTheInMemoryRendering) {
+    Xvfb x(1920, 1080);
+    ASSERT_TRUE(x.started()) << x.error();
+    WindowManager manager(GetParam(), x);
+    ASSERT_TRUE(manager.Up()) << GetParam() << " did not start";
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 1920, 1080); });
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, UnderAWindowManager, testing::Values("openbox", "twm"),
+                         [](const testing::TestParamInfo<const char*>& wm) {
+                             return std::string(wm.param);
+                         });
+
+// The window manager leaves mid-run: the window it gave back keeps the
+// whole screen and the picture stays exact.
+TEST(WindowManagerTest, OpenboxLeavingMidRunLeavesThePictureExact) {
+    Xvfb x(1920, 1080);
+    ASSERT_TRUE(x.started()) << x.error();
+    WindowManager manager("openbox", x);
+    ASSERT_TRUE(manager.Up()) << "openbox did not start";
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 1920, 1080)), "");
+    ProcessRequest leave;
+    leave.argv = {"openbox", "--exit"};
+    leave.env = EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY"});
+    ASSERT_EQ(RunProcess(leave, "", ShowLimit).code, 0);
+    EXPECT_TRUE(manager.child().Wait(ShowLimit).exited);
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 1920, 1080); });
+}
+
+// No window manager, and the screen changes size (an X server in a window
+// of another, resized there): the picture follows, rescaled and re-centred.
+TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
+    Xvfb host(1920, 1080);
+    ASSERT_TRUE(host.started()) << host.error();
+    Xvfb x(640, 480, 24, {{"-resizeable", "-title", "nested"}, host.display()});
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 640, 480)), "");
+    for (const DisplaySize size : {DisplaySize{1280, 960}, DisplaySize{1001, 701}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::string error;
+        ASSERT_TRUE(ResizeWindow(host.display(), "nested", size.width, size.height, error))
+            << error;
+        EXPECT_EQ(AwaitScreen(x.display(), FramePicture(1, size.width, size.height)), "");
+    }
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 1001, 701); });
+}
 
 // A 16-bit display stores two bytes a pixel, five bits of red and blue and six
 // of green: each colour as it reads back from such a screen.
@@ -484,6 +603,75 @@ TEST_F(WindowTest, CtrlCInTheWindowIsAnInterrupt) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 255);
     EXPECT_EQ(r.out, "");
+}
+
+// The layout changes after the map was read: Control with the key that
+// types "c" now interrupts (Dvorak moves it), and where the layout in force
+// has no Latin letters, the key in the place of "c", as desktop shortcuts do.
+TEST_F(WindowTest, CtrlCIsAnInterruptInAnyLayout) {
+    const int qwerty_c = KeyCodeOf(x_.display(), "c");
+    ASSERT_NE(qwerty_c, 0);
+    const struct {
+        const char* layout;
+        const char* variant;
+    } cases[] = {{"ru", ""}, {"ru,us", ""}, {"us", "dvorak"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.variant);
+        Start();
+        std::string error;
+        // A key the run ignores (input is no terminal), so that the map is read now.
+        ASSERT_TRUE(PressKey(x_.display(), "morph", "Return", false, error)) << error;
+        ProcessRequest set;
+        set.argv = {"setxkbmap", "-display", x_.display(), "-layout",
+                    c.layout,    "-variant", c.variant};
+        set.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_EQ(RunProcess(set, "", ShowLimit).code, 0);
+        const int moved_c = KeyCodeOf(x_.display(), "c");
+        if (moved_c != 0 && moved_c != qwerty_c) {
+            // Where "c" was, Control does nothing now.
+            ASSERT_TRUE(PressKeyCode(x_.display(), "morph", qwerty_c, true, error)) << error;
+            std::this_thread::sleep_for(200ms);
+            EXPECT_TRUE(child_->Running());
+        }
+        ASSERT_TRUE(
+            PressKeyCode(x_.display(), "morph", moved_c != 0 ? moved_c : qwerty_c, true, error))
+            << error;
+        const ProcessResult r = child_->Wait(ShowLimit);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 255);
+        EXPECT_EQ(r.out, "");
+    }
+    ProcessRequest reset;
+    reset.argv = {"setxkbmap", "-display", x_.display(), "-layout", "us"};
+    RunProcess(reset, "", ShowLimit);
+}
+
+// What window managers and task bars read off the window.
+TEST_F(WindowTest, TheWindowSaysWhatItIsAndAsksForTheWholeScreen) {
+    Start();
+    ProcessRequest read;
+    read.argv = {"xprop",       "-display",     x_.display(),    "-name",
+                 "morph",       "WM_CLASS",     "WM_NAME",       "_NET_WM_NAME",
+                 "_NET_WM_PID", "WM_PROTOCOLS", "_NET_WM_STATE", "WM_CLIENT_MACHINE"};
+    read.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    const ProcessResult r = RunProcess(read, "", ShowLimit);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(r.out,
+              "WM_CLASS(STRING) = \"morph\", \"morph\"\n"
+              "WM_NAME(STRING) = \"morph\"\n"
+              "_NET_WM_NAME(UTF8_STRING) = \"morph\"\n"
+              "_NET_WM_PID(CARDINAL) = " +
+                  std::to_string(child_->pid()) +
+                  "\n"
+                  "WM_PROTOCOLS(ATOM): protocols  WM_DELETE_WINDOW\n"
+                  "_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN\n"
+                  "WM_CLIENT_MACHINE(STRING) = \"" +
+                  host + "\"\n")
+        << r.err;
+    read.argv = {"xprop", "-display", x_.display(), "-name", "morph", "_NET_WM_ICON"};
+    const ProcessResult icon = RunProcess(read, "", ShowLimit);
+    EXPECT_NE(icon.out.find("Icon (48 x 48)"), std::string::npos) << icon.out << icon.err;
 }
 
 TEST_F(WindowTest, EnterInTheWindowEndsTheWaitWhenInputIsATerminal) {

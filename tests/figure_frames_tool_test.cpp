@@ -97,6 +97,9 @@ TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
     fs::create_directories(scratch_ / "gif-taken" / "morph.gif");
     fs::create_directories(scratch_ / "full");
     fs::create_symlink("/dev/full", scratch_ / "full" / "morph.gif");
+    // A frame this small waits in the stdio buffer: only its close fails.
+    fs::create_directories(scratch_ / "png-full");
+    fs::create_symlink("/dev/full", scratch_ / "png-full" / "frame-1.png");
     struct Case {
         fs::path dir;
         std::string error;
@@ -111,6 +114,9 @@ TEST_F(FramesCommand, ReportsWhatItCouldNotWriteAndWhy) {
         {scratch_ / "gif-taken", "morph-frames: cannot write " +
                                      (scratch_ / "gif-taken" / "morph.gif").string() +
                                      ": Is a directory\n"},
+        {scratch_ / "png-full", "morph-frames: cannot write " +
+                                    (scratch_ / "png-full" / "frame-1.png").string() +
+                                    ": No space left on device\n"},
         {scratch_ / "full", "morph-frames: cannot write " +
                                 (scratch_ / "full" / "morph.gif").string() +
                                 ": No space left on device\n"},

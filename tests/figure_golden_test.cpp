@@ -21,7 +21,7 @@ namespace {
 IndexedImage FrameImage(int k) {
     InitGraphInMemory(640, 480);
     RenderFrame(k);
-    IndexedImage image = ImageOf(GraphScreen());
+    IndexedImage image = ImageOf(ViewScreen());
     CloseGraph();
     return image;
 }

@@ -89,7 +89,7 @@ TEST(FrameIcon, ACornerPixelOrNothingLitGivesASquareOfTheAskedSize) {
 TEST(TruckIcon, ShrunkFillsTheWidthGrownKeepsEveryPixelCrisp) {
     InitGraphInMemory(640, 480);
     RenderFrame(1);
-    const IndexedImage frame = ImageOf(GraphScreen());
+    const IndexedImage frame = ImageOf(ViewScreen());
     CloseGraph();
     int left = frame.width, right = -1, top = frame.height, bottom = -1, lit = 0;
     for (int y = 0; y < frame.height; ++y) {

@@ -13,8 +13,6 @@
 #include "graphics/testing.h"
 #include "figure/frames.h"
 
-using graphics::Surface;
-
 namespace {
 
 using FrameFn = void (*)();
@@ -27,14 +25,11 @@ protected:
     }
     void TearDown() override { CloseGraph(); }
 
-    static std::uint8_t& Pixel(int x, int y) {
-        const Surface s = GraphScreen();
-        return s.pixels[y * s.width + x];
-    }
+    static std::uint8_t Pixel(int x, int y) { return ViewScreen().at(x, y); }
     static bool Lit(int x, int y) { return Pixel(x, y) != 0; }
 
     static std::vector<std::uint8_t> Screen() {
-        const Surface s = GraphScreen();
+        const ScreenView s = ViewScreen();
         return {s.pixels, s.pixels + static_cast<std::ptrdiff_t>(s.width) * s.height};
     }
 };
@@ -196,9 +191,10 @@ TEST_F(FigurePicture, BodyDomeErasesOnlyInsideItself) {
         const std::vector<std::uint8_t> outline = Screen();
 
         ClearDevice();
-        for (int y = 170; y <= 270; ++y) {
-            for (int x = 80; x <= 220; ++x) Pixel(x, y) = Paint;
-        }
+        SetColor(Paint);
+        for (int y = 170; y <= 270; ++y)
+            Line(80, static_cast<std::int16_t>(y), 220, static_cast<std::int16_t>(y));
+        SetColor(FigureColour);
         d.body();
         int wiped = 0;
         for (int y = 170; y <= 270; ++y) {

@@ -16,17 +16,13 @@
 #include "tests/support/process.h"
 
 using graphics::DrawState;
-using graphics::Surface;
 
 namespace {
 
-int Lit(int x, int y) {
-    const Surface s = GraphScreen();
-    return s.pixels[y * s.width + x];
-}
+int Lit(int x, int y) { return ViewScreen().at(x, y); }
 
 int CountLit() {
-    const Surface s = GraphScreen();
+    const ScreenView s = ViewScreen();
     int n = 0;
     for (int i = 0; i < s.width * s.height; ++i) n += s.pixels[i] != 0;
     return n;
@@ -59,8 +55,6 @@ TEST_F(Graphics, ClearDeviceBlanksTheScreenAndKeepsColourAndFill) {
     EXPECT_EQ(s.colour, 2);
     EXPECT_EQ(s.fill_pattern, EmptyFill);
     EXPECT_EQ(s.fill_colour, 0);
-    EXPECT_EQ(s.position.x, 0);
-    EXPECT_EQ(s.position.y, 0);
     Line(5, 5, 9, 5);
     EXPECT_EQ(Lit(7, 5), 2);
 }
@@ -92,15 +86,24 @@ TEST_F(Graphics, ClearDeviceErasesWhateverWasDrawnSinceTheLastClear) {
     ClearDevice();
     ClearDevice();  // nothing drawn in between
     EXPECT_EQ(CountLit(), 0);
+    // One of each kind, then one clear: the small sector reaches past all the
+    // rest, to the right (its arc passes 0 degrees) and below.
+    Line(10, 10, 100, 50);
+    const Point poly[] = {{20, 20}, {80, 90}, {120, 30}};
+    DrawPoly(3, poly);
+    Circle(60, 60, 20);
+    Arc(100, 100, 0, 90, 30);
+    Ellipse(150, 80, 0, 360, 40, 20);
+    Sector(300, 200, 300, 60, 12, 8);
+    ASSERT_EQ(Lit(312, 200), 5);
+    ClearDevice();
+    EXPECT_EQ(CountLit(), 0);
 }
 
 TEST_F(Graphics, ClearDeviceOfASmallDrawingErasesItAtEveryPlaceInTheRow) {
-    // A small drawing is cleared row by row, each run widened to whole
-    // blocks: on a width that puts every row at another alignment, from the
-    // first pixel of the screen to its last, the clear leaves nothing and
-    // writes nothing outside the screen. (Looking at the screen makes the
-    // next clear erase all of it, so each drawing is checked after a clear
-    // of its own.)
+    // A small drawing is cleared row by row: from the first pixel of the
+    // screen to its last, the clear leaves nothing and writes nothing
+    // outside the screen.
     InitGraphInMemory(37, 5);
     for (int y = 0; y < 5; ++y) {
         for (int x = 0; x + 2 < 37; ++x) {
@@ -108,7 +111,6 @@ TEST_F(Graphics, ClearDeviceOfASmallDrawingErasesItAtEveryPlaceInTheRow) {
                  static_cast<std::int16_t>(x + 2), static_cast<std::int16_t>(y));
             ClearDevice();
             ASSERT_EQ(CountLit(), 0) << "line at " << x << ", " << y;
-            ClearDevice();
         }
     }
 }
@@ -220,7 +222,7 @@ TEST(GraphicsOff, CloseGraphDoesNothing) {
     InitGraphInMemory();
     CloseGraph();
     CloseGraph();
-    EXPECT_EQ(GraphScreen().pixels, nullptr);
+    EXPECT_EQ(ViewScreen().pixels, nullptr);
 }
 
 }  // namespace

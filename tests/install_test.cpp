@@ -66,7 +66,7 @@ ScreenImage FrameOne() {
               0);
     InitGraphInMemory();
     RenderFrame(1);
-    const graphics::Surface screen = GraphScreen();
+    const ScreenView screen = ViewScreen();
     ScreenImage image;
     image.width = screen.width;
     image.height = screen.height;
@@ -180,10 +180,13 @@ TEST_F(InstalledTree, TheMenuEntryIsValidAndFindsTheCommandAndTheIcon) {
 TEST_F(InstalledTree, TheCommandShowsTheMorphFromAnyDirectory) { ExpectTheShowFromRoot(command()); }
 
 // The tree works wherever it is moved: the command finds the rest from its
-// own place, not from the prefix it was installed under.
+// own place, not from the prefix it was installed under, and a place longer
+// than the first guess at its length is read whole.
 TEST_F(InstalledTree, TheCommandStillWorksWhenTheTreeIsMoved) {
-    const fs::path moved = scratch_.path() / "moved";
+    const fs::path moved = scratch_.path() / std::string(150, 'm') / std::string(150, 'n');
+    fs::create_directories(moved.parent_path());
     fs::rename(prefix(), moved);
+    ASSERT_GE((moved / CommandDir / "morph").string().size(), 300u);
     ExpectTheShowFromRoot(moved / CommandDir / "morph");
 }
 

@@ -458,6 +458,43 @@ TEST_F(DisplayFault, ALostDisplayEndsTheRunWithStatus255AndOneLine) {
     }
 }
 
+// The same the instant the window appears, while the start is still under
+// way: the window destroyed, or the connection killed, by another client.
+// Every run must end so, not one with a graphics failure or a hang.
+TEST(DisplayFaultDuringTheStart, EndsTheRunWithStatus255AndOneLine) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    const struct {
+        const char* name;
+        bool (*fault)(const std::string&, const std::string&, std::string&);
+    } cases[] = {
+        {"the window destroyed", DestroyWindowTitled},
+        {"the connection killed", KillWindowClient},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 100; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            ProcessRequest request;
+            request.argv = {ProgramPath};
+            request.cwd = ProgramDir;
+            request.env =
+                EnvironmentWith({{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                {"WAYLAND_DISPLAY"});
+            Child child(request);
+            ASSERT_TRUE(child.started()) << child.error();
+            ASSERT_TRUE(AwaitWindow(x.display(), "morph", 60000));
+            std::string error;
+            ASSERT_TRUE(c.fault(x.display(), "morph", error)) << error;
+            const ProcessResult r = child.Wait(EndLimit);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.code, 255) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+        }
+    }
+}
+
 // The same through Wayland: the compositor killed during the wait.
 TEST(WaylandFault, ALostCompositorEndsTheRunWithStatus255AndOneLine) {
     NestedWayland w(640, 480);

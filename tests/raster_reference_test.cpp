@@ -2,12 +2,11 @@
 // The fast rasterizers against the slow reference: the same pixels and the
 // same end points on random and extreme cases (16-bit limits, the largest
 // radii and angles, tiny and clipped screens, every fill pattern), and not
-// one byte written outside the surface. Seeded: a failure prints the seed,
-// and MORPH_RASTER_SEED repeats it. Bounded by time, not by case count, so
-// that the sanitized build stays quick.
+// one byte written outside the surface. The cases come from fixed seeds, the
+// same work on every machine and every run; MORPH_RASTER_SEEDS=N runs seeds
+// 1 ..= N instead of the usual few, and a failure names the seed to repeat.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -212,30 +211,29 @@ std::string Compare(const Case& c, std::uint32_t background) {
     return {};
 }
 
-std::uint32_t Seed() {
-    if (const char* s = std::getenv("MORPH_RASTER_SEED")) {
-        return static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
-    }
-    return std::random_device{}();
+// Seeds 1 ..= this many, unless MORPH_RASTER_SEEDS says otherwise.
+constexpr std::uint32_t UsualSeeds = 8;
+constexpr int CasesPerSeed = 250;
+
+std::uint32_t SeedCount() {
+    const char* s = std::getenv("MORPH_RASTER_SEEDS");
+    return s == nullptr ? UsualSeeds : static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
 }
 
 TEST(RasterAgainstReference, RandomAndExtremeCasesLightTheSamePixels) {
-    const std::uint32_t seed = Seed();
-    Generator cases(seed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int run = 0, failures = 0;
-    while (std::chrono::steady_clock::now() < deadline && failures < 5) {
-        const Case c = cases.Next();
-        const std::string difference = Compare(c, seed + static_cast<std::uint32_t>(run));
-        ++run;
-        if (!difference.empty()) {
-            ++failures;
-            ADD_FAILURE() << c.Describe() << ": " << difference << " (MORPH_RASTER_SEED=" << seed
-                          << ")";
+    for (std::uint32_t seed = 1; seed <= SeedCount(); ++seed) {
+        Generator cases(seed);
+        int failures = 0;
+        for (int run = 0; run < CasesPerSeed && failures < 5; ++run) {
+            const Case c = cases.Next();
+            const std::string difference = Compare(c, seed + static_cast<std::uint32_t>(run));
+            if (!difference.empty()) {
+                ++failures;
+                ADD_FAILURE() << c.Describe() << ": " << difference << " (seed " << seed
+                              << ", case " << run << ")";
+            }
         }
     }
-    RecordProperty("cases", run);
-    EXPECT_GT(run, 100) << "too few cases ran to mean anything";
 }
 
 // Shapes worth comparing every run, whatever the seed brings: the figure's
@@ -255,6 +253,12 @@ TEST(RasterAgainstReference, ChosenCasesLightTheSamePixels) {
         {4, 1, 1, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 360, 1, 1, solid},
         {4, 640, 480, {0, 0, 639, 479}, -32768, -32768, 0, 0, 0, 90, 65535, 65535, solid},
         {0, 640, 480, {0, 0, 639, 479}, -32768, -32768, 32767, 32767, 0, 0, 0, 0, solid},
+        // Needles, whose walk runs ahead of the curve for thousands of rows
+        // near their tips: on screen, and only their ends seen.
+        {4, 64, 64, {0, 0, 63, 63}, 32, 28032, 0, 0, 80, 100, 1, 30000, solid},
+        {2, 64, 64, {0, 0, 63, 63}, 33, 27000, 0, 0, 0, 360, 2, 30000, solid},
+        {4, 640, 480, {0, 0, 639, 479}, 541, 152, 0, 0, 247, 305, 1, 65534, solid},
+        {4, 640, 480, {0, 0, 639, 479}, 320, 32767, 0, 0, 100, 80, 7, 40000, hatch},
     };
     for (const Case& c : cases) {
         const std::string difference = Compare(c, 1);

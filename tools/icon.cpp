@@ -75,7 +75,7 @@ IndexedImage FrameIcon(const IndexedImage& frame, int size) {
 IndexedImage TruckIcon(int size) {
     InitGraphInMemory(640, 480);
     RenderFrame(1);
-    const IndexedImage frame = ImageOf(GraphScreen());
+    const IndexedImage frame = ImageOf(ViewScreen());
     CloseGraph();
     return FrameIcon(frame, size);
 }

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     IndexedImage frames[FrameCount];
     for (int k = 1; k <= FrameCount; ++k) {
         RenderFrame(k);
-        frames[k - 1] = ImageOf(GraphScreen());
+        frames[k - 1] = ImageOf(ViewScreen());
     }
     CloseGraph();
 

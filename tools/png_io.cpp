@@ -94,7 +94,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode, const char* verb,
 
 }  // namespace
 
-IndexedImage ImageOf(const graphics::Surface& screen) {
+IndexedImage ImageOf(const ScreenView& screen) {
     IndexedImage image;
     image.width = screen.width;
     image.height = screen.height;

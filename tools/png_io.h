@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/raster.h"
+#include "graphics/testing.h"
 #include "tools/palette.h"
 
 // One palette index per pixel, row after row, no padding.
@@ -20,7 +20,7 @@ struct IndexedImage {
 };
 
 // A copy of the screen's pixels.
-IndexedImage ImageOf(const graphics::Surface& screen);
+IndexedImage ImageOf(const ScreenView& screen);
 
 // Writes the image, 4 bits a pixel, with the 16 colours of `palette`. Every
 // pixel must be below 16. On failure returns false and says why in `error`,

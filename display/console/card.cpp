@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xf86drm.h>
@@ -116,6 +118,7 @@ bool FindCard(const char* dir, Card& card, char* reason, std::size_t reason_size
     for (const int number : CardNumbers(dir)) {
         Card found;
         std::snprintf(found.path, sizeof found.path, "%s/card%d", dir, number);
+        found.number = number;
         found.fd = open(found.path, O_RDWR | O_CLOEXEC);
         if (found.fd < 0) {
             if (errno == EACCES || errno == EPERM) {
@@ -203,19 +206,54 @@ bool MarkDirty(Card& card, drmModeClip* clips, int count) {
     return result != -ENODEV;
 }
 
+int WatchDevices() {
+    const int fd =
+        socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) return -1;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1;  // the kernel's own events, not udev's
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CardRemoved(int socket, const Card& card) {
+    // An event starts "remove@<device path>", the card's path ending in
+    // "/drm/cardN"; the fields after it are not needed.
+    char ending[32];
+    std::snprintf(ending, sizeof ending, "/drm/card%d", card.number);
+    const std::size_t ending_size = std::strlen(ending);
+    bool removed = false;
+    char event[8192];
+    for (;;) {
+        const ssize_t n = recv(socket, event, sizeof event - 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return removed;
+        event[n] = '\0';
+        const std::size_t head = std::strlen(event);
+        removed = removed || (std::strncmp(event, "remove@", 7) == 0 && head >= ending_size &&
+                              std::strcmp(event + head - ending_size, ending) == 0);
+    }
+}
+
+void RestoreCrtc(const Card& card) {
+    if (card.fd < 0 || card.saved == nullptr) return;
+    drmModeCrtc saved = *card.saved;
+    std::uint32_t connector = card.connector;
+    if (saved.mode_valid != 0 && saved.buffer_id != 0) {
+        drmModeSetCrtc(card.fd, saved.crtc_id, saved.buffer_id, saved.x, saved.y, &connector, 1,
+                       &saved.mode);
+    } else {
+        drmModeSetCrtc(card.fd, saved.crtc_id, 0, 0, 0, nullptr, 0, nullptr);
+    }
+}
+
 void ReleaseCard(Card& card, bool restore) {
     if (card.fd < 0) return;
-    if (restore && card.saved != nullptr) {
-        const drmModeCrtc& saved = *card.saved;
-        std::uint32_t connector = card.connector;
-        drmModeModeInfo mode = saved.mode;
-        if (saved.mode_valid != 0 && saved.buffer_id != 0) {
-            drmModeSetCrtc(card.fd, saved.crtc_id, saved.buffer_id, saved.x, saved.y, &connector, 1,
-                           &mode);
-        } else {
-            drmModeSetCrtc(card.fd, saved.crtc_id, 0, 0, 0, nullptr, 0, nullptr);
-        }
-    }
+    if (restore) RestoreCrtc(card);
     if (card.pixels != nullptr) munmap(card.pixels, card.size);
     if (card.framebuffer != 0) drmModeRmFB(card.fd, card.framebuffer);
     if (card.handle != 0) {

@@ -28,6 +28,7 @@ struct Card {
     std::uint8_t* pixels = nullptr;
     // Whether the driver wants to be told which pixels changed.
     bool wants_dirty = true;
+    int number = -1;  // cardN
 };
 
 // The mode to show on a connector with `count` modes: its preferred one,
@@ -53,6 +54,17 @@ bool ShowBuffer(Card& card);
 // Tells the driver that the buffer's pixels inside `clips` changed.
 // False when the card is gone (unplugged).
 bool MarkDirty(Card& card, drmModeClip* clips, int count);
+
+// A socket that hears the kernel's device events, so that the wait learns
+// at once that the card has gone (unplugged, or its driver unbound). -1
+// when there is none to be had.
+int WatchDevices();
+
+// Reads every event waiting on `socket`; true when one removed `card`.
+bool CardRemoved(int socket, const Card& card);
+
+// Sets the CRTC back as it was found (the card must be ours).
+void RestoreCrtc(const Card& card);
 
 // Gives back the saved CRTC (when `restore` and the card is still ours),
 // frees the buffer and closes the card. Safe on a card never found.

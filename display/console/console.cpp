@@ -7,10 +7,13 @@
 // is given back by close, which the exit runs too; a killed run leaves
 // only the card's descriptor, and the kernel gives the console back when it
 // closes.
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <xf86drm.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "display/backend.h"
 #include "display/console/card.h"
@@ -31,6 +34,10 @@ struct ConsoleState {
     Surface screen{};
     std::uint32_t colour[256]{};
     ScreenPainter painter;
+    // What the wait watches beside the input: the requests' pipe and the
+    // kernel's device events, in one epoll set.
+    int devices = -1;
+    int watch = -1;
     bool exit_hook = false;
 };
 
@@ -41,44 +48,86 @@ WindowPixels Buffer() {
     return {card.pixels, card.mode.hdisplay, card.mode.vdisplay, static_cast<int>(card.pitch), 4};
 }
 
+void StopWatching() {
+    if (state.watch >= 0) close(state.watch);
+    if (state.devices >= 0) close(state.devices);
+    state.watch = state.devices = -1;
+}
+
+// One descriptor for the wait: readable when a request or a device event
+// has come. -1 when no set can be made (the pipe is then watched alone).
+void StartWatching() {
+    state.watch = epoll_create1(EPOLL_CLOEXEC);
+    state.devices = console::WatchDevices();
+    if (state.watch < 0) return;
+    for (const int fd : {console::RequestFd(), state.devices}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (fd >= 0) epoll_ctl(state.watch, EPOLL_CTL_ADD, fd, &event);
+    }
+}
+
 void Close() {
+    StopWatching();
     // Restoring the CRTC needs the card; while another terminal has it, the
     // kernel gave that one its own picture already.
     console::ReleaseCard(state.card, state.shown);
     state.shown = false;
     // A release asked for just now is let through before switching goes
     // back to the kernel, which would forget it.
-    while (console::NextSwitch() == console::Switch::Release) state.terminal.AllowRelease();
+    while (console::NextRequest() == console::Request::Release) state.terminal.AllowRelease();
     state.terminal.GiveBack();
-    console::StopCatchingSwitches();
+    console::StopCatchingRequests();
 }
 
 [[noreturn]] void Lost() {
+    StopWatching();
     console::ReleaseCard(state.card, false);
     state.shown = false;
     state.terminal.GiveBack();
-    console::StopCatchingSwitches();
+    console::StopCatchingRequests();
     EndOnLostDisplay();
 }
 
-// Answers the terminal's switch requests that wait on the pipe.
-void Switch() {
+// Shows the buffer again once the card is ours; another program that took
+// the card meanwhile and keeps it has it for good.
+void Reshow() {
+    if (state.shown) return;
+    if (drmSetMaster(state.card.fd) != 0 || !console::ShowBuffer(state.card)) Lost();
+    state.shown = true;
+}
+
+// Lets the card go, for another terminal or program to use.
+void Hide(bool restore) {
+    if (!state.shown) return;
+    if (restore) console::RestoreCrtc(state.card);
+    drmDropMaster(state.card.fd);
+    state.shown = false;
+}
+
+// Answers the requests that wait on the pipe.
+void Answer() {
     for (;;) {
-        switch (console::NextSwitch()) {
-            case console::Switch::None:
+        switch (console::NextRequest()) {
+            case console::Request::None:
                 return;
-            case console::Switch::Release:
-                drmDropMaster(state.card.fd);
-                state.shown = false;
+            case console::Request::Release:
+                Hide(false);
                 state.terminal.AllowRelease();
                 break;
-            case console::Switch::Acquire:
+            case console::Request::Acquire:
                 state.terminal.AcknowledgeAcquire();
-                if (state.shown) break;
-                // Another program that took the card meanwhile and kept it
-                // has it for good.
-                if (drmSetMaster(state.card.fd) != 0 || !console::ShowBuffer(state.card)) Lost();
-                state.shown = true;
+                Reshow();
+                break;
+            case console::Request::Stop:
+                // The shell that takes over must be seen, and the terminals
+                // switch freely while the run is stopped.
+                Hide(true);
+                state.terminal.GiveBack();
+                console::StopHere();
+                state.terminal.Take();
+                if (state.terminal.Active()) Reshow();
                 break;
         }
     }
@@ -112,8 +161,15 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     }
     state.screen = screen;
     state.painter.PaintWhole(Buffer(), screen, state.colour, 0);
-    if (console::CatchSwitches()) state.terminal.Take();
+    if (console::CatchRequests()) state.terminal.Take();
+    StartWatching();
     if (!state.exit_hook) state.exit_hook = std::atexit(Close) == 0;
+    // Started on a terminal that is not the one shown: the picture waits
+    // for the user to switch to it.
+    if (!state.terminal.Active()) {
+        drmDropMaster(card.fd);
+        return true;
+    }
     if (!console::ShowBuffer(card)) {
         NoteFailure("the console cannot be shown: %s refuses the mode %dx%d", card.path,
                     card.mode.hdisplay, card.mode.vdisplay);
@@ -138,18 +194,22 @@ void Present(const ClipRect& dirty) {
     if (!console::MarkDirty(state.card, clips, count)) Lost();
 }
 
-InputWait AwaitSwitchesAndInput(int input_fd, int interrupt_fd, bool) {
+InputWait AwaitRequestsAndInput(int input_fd, int interrupt_fd, bool) {
     for (;;) {
-        const Readiness readable = WaitReadable(input_fd, interrupt_fd, console::SwitchFd(), -1);
+        const int watched = state.watch >= 0 ? state.watch : console::RequestFd();
+        const Readiness readable = WaitReadable(input_fd, interrupt_fd, watched, -1);
         if (readable.interrupt) return InputWait::Interrupt;
-        if (readable.display) Switch();
+        if (readable.display) {
+            if (state.devices >= 0 && console::CardRemoved(state.devices, state.card)) Lost();
+            Answer();
+        }
         if (readable.input) return InputWait::Ready;
     }
 }
 
 }  // namespace
 
-extern const Backend ConsoleBackend{"console", Named, Detect, Open, Present, AwaitSwitchesAndInput,
+extern const Backend ConsoleBackend{"console", Named, Detect, Open, Present, AwaitRequestsAndInput,
                                     Close};
 
 }  // namespace graphics

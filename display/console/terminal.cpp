@@ -19,18 +19,31 @@ namespace {
 constexpr int ReleaseSignal = SIGUSR1;
 constexpr int AcquireSignal = SIGUSR2;
 
+constexpr int Caught[] = {ReleaseSignal, AcquireSignal, SIGTSTP};
+constexpr char Bytes[] = {'r', 'a', 's'};
+
 int ReadEnd = -1;
 int WriteEnd = -1;
-struct sigaction SavedRelease {};
-struct sigaction SavedAcquire {};
+struct sigaction Saved[3]{};
 
 // Async-signal-safe: one non-blocking write, errno kept. The pipe holds far
 // more requests than a user can make before the wait reads them.
-void OnSwitch(int sig) {
+void OnRequest(int sig) {
     const int saved = errno;
-    const char byte = sig == ReleaseSignal ? 'r' : 'a';
-    [[maybe_unused]] const ssize_t n = write(WriteEnd, &byte, 1);
+    for (int i = 0; i < 3; ++i) {
+        if (Caught[i] == sig) {
+            [[maybe_unused]] const ssize_t n = write(WriteEnd, &Bytes[i], 1);
+        }
+    }
     errno = saved;
+}
+
+void Catch(int sig, struct sigaction* saved) {
+    struct sigaction action {};
+    action.sa_handler = OnRequest;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, saved);
 }
 
 // Virtual terminals are tty1 to tty63 (major 4); 64 and up are serial lines.
@@ -42,33 +55,36 @@ bool IsVirtualTerminal(int fd) {
 
 }  // namespace
 
-bool CatchSwitches() {
+bool CatchRequests() {
     if (ReadEnd >= 0) return true;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     ReadEnd = fds[0];
     WriteEnd = fds[1];
-    struct sigaction action {};
-    action.sa_handler = OnSwitch;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(ReleaseSignal, &action, &SavedRelease);
-    sigaction(AcquireSignal, &action, &SavedAcquire);
+    for (int i = 0; i < 3; ++i) Catch(Caught[i], &Saved[i]);
     return true;
 }
 
-int SwitchFd() { return ReadEnd; }
+int RequestFd() { return ReadEnd; }
 
-Switch NextSwitch() {
+Request NextRequest() {
     char byte = 0;
-    if (ReadEnd < 0 || read(ReadEnd, &byte, 1) != 1) return Switch::None;
-    return byte == 'r' ? Switch::Release : Switch::Acquire;
+    if (ReadEnd < 0 || read(ReadEnd, &byte, 1) != 1) return Request::None;
+    return byte == 'r' ? Request::Release : byte == 'a' ? Request::Acquire : Request::Stop;
 }
 
-void StopCatchingSwitches() {
+void StopHere() {
+    // The default action, once: raised with the handler in place it would
+    // only come back to the pipe. In an orphaned process group the kernel
+    // drops it, and the run goes on.
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    Catch(SIGTSTP, nullptr);
+}
+
+void StopCatchingRequests() {
     if (ReadEnd < 0) return;
-    sigaction(ReleaseSignal, &SavedRelease, nullptr);
-    sigaction(AcquireSignal, &SavedAcquire, nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(Caught[i], &Saved[i], nullptr);
     close(ReadEnd);
     close(WriteEnd);
     ReadEnd = WriteEnd = -1;
@@ -88,12 +104,20 @@ bool Terminal::Take() {
         process.acqsig = AcquireSignal;
         if (ioctl(fd, VT_SETMODE, &process) == 0) {
             fd_ = fd;
+            struct stat st {};
+            fstat(fd, &st);
+            number_ = static_cast<int>(minor(st.st_rdev));
             return true;
         }
         close(fd);
         return false;
     }
     return false;
+}
+
+bool Terminal::Active() const {
+    vt_stat state{};
+    return fd_ < 0 || ioctl(fd_, VT_GETSTATE, &state) != 0 || state.v_active == number_;
 }
 
 void Terminal::AllowRelease() const {

@@ -30,6 +30,7 @@
 #include "display/x11/connect.h"
 #include "display/x11/keyboard.h"
 #include "graphics/failure.h"
+#include "window_icon.h"
 
 namespace graphics {
 
@@ -47,12 +48,13 @@ enum Atom {
     NetWmName,
     Utf8String,
     NetWmPid,
+    NetWmIcon,
     NetSupportingWmCheck,
     AtomCount
 };
 constexpr const char* AtomNames[AtomCount] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
-    "_NET_WM_NAME", "UTF8_STRING",      "_NET_WM_PID",   "_NET_SUPPORTING_WM_CHECK",
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_NAME",
+    "UTF8_STRING",  "_NET_WM_PID",      "_NET_WM_ICON",  "_NET_SUPPORTING_WM_CHECK",
 };
 
 // The window's pixels as the server lays them out.
@@ -87,6 +89,10 @@ struct State {
     bool put_pending = false;
     std::uint32_t last_put = 0;
     bool opened = false;
+    // The screen's size, and whether a window manager's frame holds the window.
+    std::uint16_t root_width = 0;
+    std::uint16_t root_height = 0;
+    bool framed = false;
     Surface screen_pixels{};
     std::uint32_t colour[256]{};
     std::uint32_t black = 0;
@@ -267,6 +273,15 @@ void Resize(int width, int height) {
     x.painter.PaintWhole(Pixels(), x.screen_pixels, x.colour, x.black);
 }
 
+// Asks for the window to cover the screen, on top.
+void CoverScreen() {
+    const std::uint32_t place[] = {0, 0, x.root_width, x.root_height, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(x.c, x.window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
+                         place);
+}
+
 // Acts on one event; what it means for the wait for input.
 KeyMeaning Handle(const xcb_generic_event_t& e) {
     const std::uint8_t type = e.response_type & 0x7F;
@@ -290,16 +305,28 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
             if (configure.window == x.window) {
                 Resize(configure.width, configure.height);
-            } else if (configure.window == x.screen->root &&
-                       (configure.width != x.image.width || configure.height != x.image.height)) {
+                // Unframed, nobody else keeps the window over the screen.
+                const bool covers = configure.x == 0 && configure.y == 0 &&
+                                    configure.width == x.root_width &&
+                                    configure.height == x.root_height;
+                if (!x.framed && !covers) CoverScreen();
+            } else if (configure.window == x.screen->root) {
                 // The screen changed size: the window follows (a window
                 // manager may do it first, or instead).
-                const std::uint32_t place[] = {0, 0, configure.width, configure.height};
-                xcb_configure_window(x.c, x.window,
-                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                                     place);
+                x.root_width = configure.width;
+                x.root_height = configure.height;
+                if (configure.width != x.image.width || configure.height != x.image.height) {
+                    CoverScreen();
+                }
             }
+            return KeyMeaning::None;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            // A window manager frames the window, or gives it back as it leaves.
+            const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
+            if (reparent.window != x.window) return KeyMeaning::None;
+            x.framed = reparent.parent != x.screen->root;
+            if (!x.framed) CoverScreen();
             return KeyMeaning::None;
         }
         case XCB_DESTROY_NOTIFY:
@@ -344,6 +371,15 @@ void SetProperty(xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std:
     xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, x.window, property, type, format, count, data);
 }
 
+// Frame 1 as the window's icon, for task bars and window switchers: its
+// width and height, then its pixels, each a CARDINAL.
+void SetIcon() {
+    constexpr std::uint32_t Side = WindowIconSize;
+    std::uint32_t icon[2 + Side * Side] = {Side, Side};
+    std::copy(std::begin(WindowIcon), std::end(WindowIcon), icon + 2);
+    SetProperty(x.atoms[NetWmIcon], XCB_ATOM_CARDINAL, 32, 2 + Side * Side, icon);
+}
+
 // Waits for every answer to what was sent so far: false, with the reason
 // noted, when the display fell silent.
 bool AwaitAnswers() {
@@ -371,6 +407,8 @@ bool TakeScreen(int number) {
         return false;
     }
     x.screen = screens.data;
+    x.root_width = x.screen->width_in_pixels;
+    x.root_height = x.screen->height_in_pixels;
     const xcb_visualtype_t* visual = nullptr;
     for (auto d = xcb_screen_allowed_depths_iterator(x.screen); d.rem > 0 && visual == nullptr;
          xcb_depth_next(&d)) {
@@ -487,6 +525,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     SetProperty(x.atoms[NetWmPid], XCB_ATOM_CARDINAL, 32, 1, &pid);
     SetProperty(x.atoms[WmProtocols], XCB_ATOM_ATOM, 32, 1, &x.atoms[WmDeleteWindow]);
     SetProperty(x.atoms[NetWmState], XCB_ATOM_ATOM, 32, 1, &x.atoms[NetWmStateFullscreen]);
+    SetIcon();
     if (!AllocateImage(x.screen->width_in_pixels, x.screen->height_in_pixels)) {
         NoteFailure("not enough memory for a window on the %s", DisplayName());
         return false;
@@ -511,6 +550,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     std::free(answer);
 
     x.screen_pixels = screen;
+    x.framed = false;
     const int colours = std::clamp(mode.colours, 0, 256);
     for (int i = 0; i < 256; ++i) x.colour[i] = PixelOf(i < colours ? palette[i] : Rgb{0, 0, 0});
     x.black = PixelOf({0, 0, 0});

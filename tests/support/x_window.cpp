@@ -122,6 +122,57 @@ bool FocusWindow(const std::string& display, const std::string& title, std::stri
     return OnWindow(display, title, error, Focus);
 }
 
+bool PressKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                  std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        if (control) SendKey(dpy, window, ctrl, 0, true);
+        const unsigned state = control ? ControlMask : 0;
+        SendKey(dpy, window, static_cast<KeyCode>(code), state, true);
+        SendKey(dpy, window, static_cast<KeyCode>(code), state, false);
+        if (control) SendKey(dpy, window, ctrl, ControlMask, false);
+    });
+}
+
+int KeyCodeOf(const std::string& display, const std::string& key) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return 0;
+    const int code = XKeysymToKeycode(dpy, XStringToKeysym(key.c_str()));
+    XCloseDisplay(dpy);
+    return code;
+}
+
+namespace {
+
+bool redirect_refused = false;
+
+int NoteRefusal(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) redirect_refused = true;
+    return 0;
+}
+
+}  // namespace
+
+bool WindowManagerRuns(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    redirect_refused = false;
+    XErrorHandler before = XSetErrorHandler(NoteRefusal);
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
+    XSync(dpy, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(dpy);
+    return redirect_refused;
+}
+
+bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
+                  std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XResizeWindow(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    });
+}
+
 bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
              bool control, std::string& error) {
     const KeySym sym = XStringToKeysym(key.c_str());

@@ -12,6 +12,23 @@
 bool PressKey(const std::string& display, const std::string& title, const std::string& key,
               bool control, std::string& error);
 
+// The same with the key given by its code (a key that types no Latin
+// letter in the layout in force has no keysym name to find it by).
+bool PressKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                  std::string& error);
+
+// The code of the key that types `key` (a keysym name) in the layout in
+// force, 0 when none does.
+int KeyCodeOf(const std::string& display, const std::string& key);
+
+// Whether a window manager runs on `display`: some client has taken the
+// root window's substructure redirection.
+bool WindowManagerRuns(const std::string& display);
+
+// Gives the top-level window titled `title` a new size.
+bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
+                  std::string& error);
+
 // The same typed on the server's own keyboard (XTest) with the window
 // focused: real key events, which change the server's keyboard state as a
 // user's typing does. For clients that read that state rather than each

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -41,9 +42,9 @@ bool SocketAccepts(const std::string& path) {
     return ok;
 }
 
-Xvfb::Xvfb(int width, int height, int depth) {
-    const std::string screen =
-        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+Xvfb::Xvfb(int width, int height, int depth, XServerStart how) : how_(std::move(how)) {
+    std::string screen = std::to_string(width) + "x" + std::to_string(height);
+    if (how_.xephyr_host.empty()) screen += "x" + std::to_string(depth);
     const auto deadline = Clock::now() + StartLimit;
     // Another server starting at the same time can take the number this one
     // chose before it binds its socket; it then ends, and a new try picks
@@ -60,10 +61,18 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     ProcessRequest request;
-    request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
-                    "-screen",   "0",          screen,
-                    "-nolisten", "tcp",        "-noreset"};
-    request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    if (how_.xephyr_host.empty()) {
+        request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                        "-screen",   "0",          screen,
+                        "-nolisten", "tcp",        "-noreset"};
+        request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    } else {
+        request.argv = {"Xephyr",  "-displayfd", std::to_string(ready[1]),
+                        "-screen", screen,       "-nolisten",
+                        "tcp",     "-noreset"};
+        request.env = EnvironmentWith({{"DISPLAY", how_.xephyr_host}}, {"WAYLAND_DISPLAY"});
+    }
+    request.argv.insert(request.argv.end(), how_.arguments.begin(), how_.arguments.end());
     request.inherit_fds = {ready[1]};
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     server_ = std::make_unique<Child>(request);

@@ -19,16 +19,25 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
 // Whether a Unix socket at `path` takes a connection now.
 bool SocketAccepts(const std::string& path);
 
+// What else a server is started with: more arguments (e.g. "-listen",
+// "tcp"; "-extension", "MIT-SHM"), or Xephyr in a window on `host` in place
+// of Xvfb (Debian's xserver-xephyr).
+struct XServerStart {
+    std::vector<std::string> arguments;
+    std::string xephyr_host;  // empty: Xvfb
+};
+
 class Xvfb {
 public:
     // Screen 0 of the server is width x height pixels of `depth` bits.
-    Xvfb(int width, int height, int depth = 24);
+    Xvfb(int width, int height, int depth = 24, XServerStart how = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -51,6 +60,7 @@ private:
     std::string TryStart(const std::string& screen, Clock::time_point deadline);
     std::string Halt();  // stops the server; returns what it wrote to stderr
 
+    XServerStart how_;
     std::unique_ptr<Child> server_;
     int number_ = -1;
     std::string display_;

@@ -1,0 +1,294 @@
+"""The cases run against one guest, in one boot: install the package, then
+start morph at tty1 as a user would (typed at the emulated keyboard) and end
+it every way it can end, each time checking the screen against the frames
+and that the text console and its keyboard are back."""
+
+import os
+import shutil
+import time
+
+import machine
+import pictures
+from machine import GuestError
+
+# Run on the serial shell: the package disk's .deb files into apt's cache,
+# then the package itself installed with apt, which finds nothing to fetch.
+INSTALL = ("mkdir -p /mnt/packages && mount -o ro /dev/vdb /mnt/packages && "
+           "cp /mnt/packages/*.deb /var/cache/apt/archives/ && "
+           "install -m 755 /mnt/packages/m /usr/local/bin/m && "
+           "DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-download "
+           "--no-install-recommends -o Dpkg::Use-Pty=0 /var/cache/apt/archives/morph_*.deb $(cat /mnt/packages/extra)")
+
+# The mode each display device offers first (QEMU's EDID puts 1280x800
+# first on the standard VGA too), and so the scale it shows.
+MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1280, 800)}
+
+FRAMES = 7
+
+
+class Failure(Exception):
+    pass
+
+
+def load_frames(directory):
+    return [pictures.read_png(os.path.join(directory, f"frame-{n}.png"))
+            for n in range(1, FRAMES + 1)]
+
+
+class Guest:
+    """One booted guest and what the cases do with it."""
+
+    def __init__(self, vm, frames, out_dir):
+        self.vm = vm
+        self.frames = frames
+        self.out_dir = out_dir
+        self.placed = {}
+        self.case = "boot"
+
+    def sh(self, command, timeout=60):
+        return self.vm.serial.check(command, timeout)
+
+    def expected(self, n, size):
+        if size not in self.placed:
+            self.placed[size] = [pictures.placed(f, *size) for f in self.frames]
+        return self.placed[size][n - 1]
+
+    def save(self, name, picture):
+        path = os.path.join(self.out_dir, f"{self.case}-{name}.png")
+        pictures.write_png(path, picture)
+        return path
+
+    def wait_frame(self, n, timeout, ended=None):
+        """Waits until the screen is frame n, exactly; the time it took.
+        `ended` says why it never will, when it can tell."""
+        started = time.monotonic()
+        while True:
+            seen = self.vm.screendump()
+            want = self.expected(n, (seen.width, seen.height))
+            problem = pictures.difference(seen, want)
+            if problem is None:
+                return time.monotonic() - started
+            why = ended() if ended else None
+            if why or time.monotonic() - started > timeout:
+                seen_at = self.save(f"frame-{n}-seen", seen)
+                self.save(f"frame-{n}-expected", want)
+                raise Failure(why if why else
+                              f"frame {n} not shown within {timeout} s: {problem} "
+                              f"(seen: {seen_at})")
+            time.sleep(0.25)
+
+    def holds_frame(self, n, seconds, why):
+        """The screen stays frame n for `seconds`."""
+        time.sleep(seconds)
+        seen = self.vm.screendump()
+        problem = pictures.difference(seen, self.expected(n, (seen.width, seen.height)))
+        if problem is not None:
+            seen_at = self.save(f"frame-{n}-after", seen)
+            raise Failure(f"{why}: frame {n} no longer shows: {problem} (seen: {seen_at})")
+
+    def tty1_ready(self, timeout=90):
+        deadline = time.monotonic() + timeout
+        while self.vm.serial.run("pgrep -t tty1 -x bash >/dev/null")[0] != 0:
+            if time.monotonic() > deadline:
+                raise Failure(f"no shell on tty1 within {timeout} s")
+            time.sleep(0.5)
+
+    def status(self, timeout):
+        """The exit status the tty1 runner wrote."""
+        deadline = time.monotonic() + timeout
+        while True:
+            code, out = self.vm.serial.run("cat /run/morph.status 2>/dev/null")
+            if code == 0 and out.strip():
+                return int(out.strip())
+            if time.monotonic() > deadline:
+                procs = self.vm.serial.run("pgrep -a morph")[1].strip() or "no morph process"
+                raise Failure(f"morph did not end within {timeout} s ({procs})")
+            time.sleep(0.3)
+
+    def start_at_tty1(self):
+        """Types the runner's name at tty1 and waits for frame 1; the time
+        that took. A start that fails says how, at once."""
+        self.tty1_ready()
+        self.sh("rm -f /run/morph.status /run/morph.err")
+        self.vm.type("m\n")
+        return self.wait_frame(1, 60, ended=self.ended_early)
+
+    def ended_early(self):
+        code = self.vm.serial.run("cat /run/morph.status 2>/dev/null")[1].strip()
+        if not code:
+            return None
+        err = self.vm.serial.run("cat /run/morph.err 2>/dev/null")[1].strip()
+        return f"morph exited {code} at start" + (f", saying: {err[-600:]}" if err else "")
+
+    def console_back(self, tag, last_frame):
+        """After morph has ended: the text console shows again, keys typed
+        at tty1 are echoed there and the line runs."""
+        deadline = time.monotonic() + 15
+        while True:
+            before = self.vm.screendump()
+            if pictures.difference(before, self.expected(last_frame, (before.width,
+                                                                      before.height))):
+                break
+            if time.monotonic() > deadline:
+                raise Failure(f"frame {last_frame} still shows 15 s after morph ended")
+            time.sleep(0.3)
+        line = f"echo {tag} >/run/typed"
+        self.vm.type(line)
+        deadline = time.monotonic() + 15
+        while self.vm.serial.run(f"grep -q -F -- '{line}' /dev/vcs1")[0] != 0:
+            if time.monotonic() > deadline:
+                screen = self.vm.serial.run("cat /dev/vcs1 | tr -s ' ' | tail -c 300")[1]
+                seen_at = self.save("console", self.vm.screendump())
+                raise Failure(f"keys typed at tty1 are not echoed there (tty1 holds: "
+                              f"...{screen.strip()}; seen: {seen_at})")
+            time.sleep(0.3)
+        time.sleep(0.5)
+        after = self.vm.screendump()
+        if after.rgb == before.rgb:
+            seen_at = self.save("console", after)
+            raise Failure(f"tty1 echoes the typed keys but the screen does not change: "
+                          f"the text console is not shown (seen: {seen_at})")
+        self.vm.keys("ret")
+        deadline = time.monotonic() + 15
+        while self.vm.serial.run(f"grep -q -x {tag} /run/typed 2>/dev/null")[0] != 0:
+            if time.monotonic() > deadline:
+                raise Failure("the line typed at tty1 did not run")
+            time.sleep(0.3)
+
+    def reset(self):
+        """After a failed case: no morph left, tty1's keyboard on and a new
+        shell there, so that the next case starts from a usable console."""
+        self.vm.serial.run("pkill -9 -x morph; sleep 0.5; kbd_mode -u -C /dev/tty1; "
+                           "systemctl reset-failed getty@tty1; systemctl restart getty@tty1",
+                           timeout=60)
+
+
+def _check_size(display, seen_size):
+    want = MODES[display]
+    if seen_size != want:
+        raise Failure(f"the display is {seen_size[0]}x{seen_size[1]}, "
+                      f"expected {want[0]}x{want[1]}")
+
+
+def _seven_frames(g, display):
+    first = g.start_at_tty1()
+    screen = g.vm.screendump()
+    _check_size(display, (screen.width, screen.height))
+    for n in range(2, FRAMES + 1):
+        g.vm.keys("ret")
+        g.wait_frame(n, 20)
+        g.holds_frame(n, 1.0, "one Enter stepped more than once")
+    g.vm.keys("ret")
+    code = g.status(20)
+    if code != 0:
+        raise Failure(f"exit status {code} after the last frame, expected 0")
+    g.console_back("after-exit", FRAMES)
+    return f"first frame {first:.1f} s after Enter"
+
+
+def _quiet(g, display):
+    err = g.vm.serial.run("cat /run/morph.err 2>/dev/null")[1].strip()
+    if err:
+        raise Failure(f"standard error of a normal run: {err[-800:]}")
+
+
+def _ended_by(how, want_status):
+    def case(g, display):
+        g.start_at_tty1()
+        g.vm.keys("ret")
+        g.wait_frame(2, 20)
+        if how == "ctrl-c":
+            g.vm.keys("ctrl", "c")
+        else:
+            g.sh(f"kill -{how} $(pgrep -x morph)")
+        code = g.status(20)
+        if code != want_status:
+            raise Failure(f"exit status {code}, expected {want_status}")
+        g.console_back(f"after-{how.lower()}", 2)
+    return case
+
+
+def _from_serial(g, display):
+    """Started from the serial shell: shown on the console, stepped by the
+    serial line's Enter; Enter at tty1 goes to tty1's own shell only."""
+    g.tty1_ready()
+    begin = g.vm.serial.mark()
+    n = g.vm.serial.start("morph 2>/run/serial.err")
+
+    def ended():
+        code = g.vm.serial.finish(n, 0, begin)
+        if code is None:
+            return None
+        err = g.vm.serial.run("cat /run/serial.err")[1].strip()
+        return f"morph exited {code} at start" + (f", saying: {err[-600:]}" if err else "")
+
+    g.wait_frame(1, 60, ended=ended)
+    g.vm.keys("ret")
+    g.vm.keys("ret")
+    g.holds_frame(1, 2.0, "Enter pressed at tty1 reached morph started from the serial line")
+    g.vm.serial.write("\r")
+    g.wait_frame(2, 20)
+    g.vm.serial.write("\x03")
+    code = g.vm.serial.finish(n, 20, begin)
+    if code is None:
+        raise Failure("Ctrl-C on the serial line did not end morph within 20 s")
+    if code != 255:
+        raise Failure(f"exit status {code} after Ctrl-C on the serial line, expected 255")
+    g.console_back("after-serial", 2)
+
+
+CASES = [
+    ("first start: 7 frames, exit 0", _seven_frames),
+    ("nothing on standard error", _quiet),
+    ("SIGTERM: 255, console back", _ended_by("TERM", 255)),
+    ("SIGINT: 255, console back", _ended_by("INT", 255)),
+    ("SIGHUP: 255, console back", _ended_by("HUP", 255)),
+    ("Ctrl-C at tty1: 255, console back", _ended_by("ctrl-c", 255)),
+    ("kill -9: console, keyboard usable", _ended_by("KILL", 137)),
+    ("from serial: tty1 keys ignored", _from_serial),
+]
+
+
+def battery(base, disk, display, frames, out_dir):
+    """[(case, error or None, seconds)] for one display; never raises."""
+    results = []
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    started = time.monotonic()
+    try:
+        vm = machine.Machine(base, disk, display, out_dir)
+    except GuestError as error:
+        return [("boot", str(error), time.monotonic() - started)]
+    g = Guest(vm, frames, out_dir)
+    print(f"console-test: {display}: booting", flush=True)
+    try:
+        try:
+            booted = vm.login()
+            results.append(("boot to a serial shell", None, booted))
+            begin = time.monotonic()
+            g.case = "install"
+            out = g.sh(INSTALL, timeout=600)
+            with open(os.path.join(out_dir, "install.log"), "w") as f:
+                f.write(out)
+            results.append(("install the package with apt", None, time.monotonic() - begin))
+        except (GuestError, Failure) as error:
+            results.append((g.case, f"{error} (serial log: {vm.serial_log})",
+                            time.monotonic() - started))
+            return results
+        for name, case in CASES:
+            g.case = name.split(":")[0].replace(" ", "-").lower()
+            begin = time.monotonic()
+            print(f"console-test: {display}: {name}", flush=True)
+            try:
+                case(g, display)
+                results.append((name, None, time.monotonic() - begin))
+            except (Failure, GuestError) as error:
+                results.append((name, str(error), time.monotonic() - begin))
+                try:
+                    g.reset()
+                except GuestError as stuck:
+                    results.append(("reset after the failure", str(stuck), 0.0))
+                    break
+    finally:
+        vm.stop()
+    return results
