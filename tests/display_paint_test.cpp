@@ -287,22 +287,22 @@ TEST(PainterOnClearedMemory, ShowsWhatAWholePaintShows) {
     ScreenPainter taken;
     ScreenPainter painted;
     WindowRect rects[ScreenPainter::MaxRects];
-    RenderFrame(1);
-    taken.AssumeCleared(GraphScreen());
-    taken.PaintChanged(on_cleared, GraphScreen(), WholeScreen, colour, rects);
-    painted.PaintWhole(on_whole, GraphScreen(), colour, 0);
+    Frame(1);
+    taken.AssumeCleared(Screen());
+    taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
+    painted.PaintWhole(on_whole, Screen(), colour, 0);
     ASSERT_TRUE(cleared == whole) << "frame 1";
     for (int frame = 2; frame <= FrameCount; ++frame) {
-        RenderFrame(frame);
-        taken.PaintChanged(on_cleared, GraphScreen(), WholeScreen, colour, rects);
-        painted.PaintChanged(on_whole, GraphScreen(), WholeScreen, colour, rects);
+        Frame(frame);
+        taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
+        painted.PaintChanged(on_whole, Screen(), WholeScreen, colour, rects);
         ASSERT_TRUE(cleared == whole) << "frame " << frame;
     }
     // A new cleared window for the same painter: what the old one showed is
     // forgotten.
     std::fill(cleared.begin(), cleared.end(), 0);
-    taken.AssumeCleared(GraphScreen());
-    taken.PaintChanged(on_cleared, GraphScreen(), WholeScreen, colour, rects);
+    taken.AssumeCleared(Screen());
+    taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
     EXPECT_TRUE(cleared == whole) << "a new window";
     CloseGraph();
 }
