@@ -462,6 +462,10 @@ protected:
     void Start(int stdin_fd = -1) {
         if (!w_.compositor.installed()) GTEST_SKIP() << "weston is not installed";
         ASSERT_TRUE(w_.compositor.started()) << w_.compositor.error();
+        // Focused before the program shows its window: a focus change on
+        // the X server takes weston's keyboard from its clients a moment.
+        std::string error;
+        ASSERT_TRUE(FocusWindow(w_.x.display(), WestonWindow, error)) << error;
         ProcessRequest request = OnWayland(DISPLAY_SHOW, dir_, w_.compositor);
         request.stdin_fd = stdin_fd;
         child_ = std::make_unique<Child>(request);
