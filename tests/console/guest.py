@@ -153,7 +153,7 @@ def package_disk(made, deb, directory, extra=()):
     # holds too (never updated: the guest's apt must find these very
     # versions), so that the set is exactly what the guest lacks. The
     # downloads go to a folder of their own there.
-    inside = "/var/cache/morph-deps"
+    inside = f"/var/cache/morph-deps-{os.getpid()}"  # runs at once keep apart
     fetched = os.path.join(made.tree, inside.lstrip("/"))
     shutil.rmtree(fetched, ignore_errors=True)
     os.makedirs(os.path.join(fetched, "partial"))
