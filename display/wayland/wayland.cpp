@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -308,6 +309,11 @@ void OnKeymap(void*, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t s
         if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, KeepXkbQuiet);
     }
     xkb_keymap* keymap = nullptr;
+    // Reading past the end of the file would end the run by SIGBUS.
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && file.st_size >= 0) {
+        size = static_cast<std::uint32_t>(std::min<off_t>(size, file.st_size));
+    }
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && wl.xkb != nullptr && size > 0) {
         void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (text != MAP_FAILED) {
