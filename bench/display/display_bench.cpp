@@ -164,6 +164,9 @@ struct Series {
         to_frame1.push_back(s.to_frame1);
         steps.insert(steps.end(), s.line_to_pixels.begin(), s.line_to_pixels.end());
         last_to_exit.push_back(s.last_to_exit);
+        // Memory from the runs that showed every frame: a whole run may end
+        // before its window is shown at all.
+        rss.push_back(s.rss_mb);
         err_bytes += s.err_bytes;
         processes += std::max(s.processes, 0);
         if (s.idle_ticks >= 0) {
@@ -173,7 +176,6 @@ struct Series {
     }
     void Add(const Whole& w) {
         wall.push_back(w.wall);
-        rss.push_back(w.rss_mb);
         err_bytes += w.err_bytes;
     }
 };
@@ -202,27 +204,29 @@ Value Mb(double v) { return {v, "MB", ""}; }
 Value Count(double v, const std::string& unit = "") { return {v, unit, ""}; }
 Value Text(double v, const std::string& text) { return {v, "", text}; }
 
+// The targets of a setting's time rows, as multiples of the floor (the
+// whole run also of SDL); 0: reported only.
+struct Limits {
+    double whole_sdl, whole_floor, frame1, exit, steps;
+};
+
 // The rows every setting has: morph (series 0) against its floor (1) and
 // SDL (2).
 void TimeRows(std::vector<Row>& rows, const std::vector<Series>& s, const std::string& at,
-              const std::string& floor, double whole_sdl_limit, bool frame_targets) {
+              const std::string& floor, const Limits& limits) {
     auto med = [&](int i, std::vector<double> Series::*field) { return Median(s[i].*field); };
-    const double wall = med(0, &Series::wall);
-    rows.push_back({"whole run, wall" + at,
-                    Ms(wall),
-                    Ms(med(1, &Series::wall)),
-                    Ms(med(2, &Series::wall)),
-                    {AtMostTimes(wall, med(2, &Series::wall), whole_sdl_limit, "SDL"),
-                     AtMostTimes(wall, med(1, &Series::wall), 1.3, floor)}});
-    auto row = [&](const std::string& figure, std::vector<double> Series::*field, double limit) {
+    auto row = [&](const std::string& figure, std::vector<double> Series::*field, double limit,
+                   double sdl_limit) {
         const double m = med(0, field);
         std::vector<Condition> target;
+        if (sdl_limit > 0) target.push_back(AtMostTimes(m, med(2, field), sdl_limit, "SDL"));
         if (limit > 0) target.push_back(AtMostTimes(m, med(1, field), limit, floor));
         rows.push_back({figure + at, Ms(m), Ms(med(1, field)), Ms(med(2, field)), target});
     };
-    row("start to frame 1 on the screen", &Series::to_frame1, frame_targets ? 1.3 : 0);
-    row("7th line end to process exit", &Series::last_to_exit, frame_targets ? 1.3 : 0);
-    row("line end to pixels, frames 2–7 (median)", &Series::steps, 1.0);
+    row("whole run, wall", &Series::wall, limits.whole_floor, limits.whole_sdl);
+    row("start to frame 1 on the screen", &Series::to_frame1, limits.frame1, 0);
+    row("7th line end to process exit", &Series::last_to_exit, limits.exit, 0);
+    row("line end to pixels, frames 2–7 (median)", &Series::steps, limits.steps, 0);
     auto unshown = [&](int i) {
         return Text(s[i].unshown,
                     std::to_string(s[i].unshown) + " of " + std::to_string(s[i].stepped));
@@ -273,7 +277,7 @@ Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
                 Rounds({&o.morph, &o.xcb, &o.sdl}, screen.At(cwd), screen.probe, checks, o.reps,
                        seconds(idle_here ? o.idle_seconds : 0), after_morph);
             if (screen.probe.AtomExists("_SDL_WAKEUP")) ++sdl_started_by_floor;
-            TimeRows(t.rows, s, at, "XCB", 0.5, true);
+            TimeRows(t.rows, s, at, "XCB", {0.5, 1.3, 1.3, 1.3, 1.0});
             const double rss = Median(s[0].rss);
             std::vector<Condition> target;
             if (w == 640) target.push_back(AtMostPlus(rss, Median(s[1].rss), 1, "MB", "XCB"));
@@ -538,7 +542,10 @@ Table WaylandSection(const Options& o, const Frames& frames, const std::string& 
         const std::vector<Series> s =
             Rounds({&o.morph, &o.wayland, &o.sdl}, place, screen.probe, checks, o.reps,
                    seconds(idle_here ? o.idle_seconds : 0));
-        TimeRows(t.rows, s, at, "wl_shm", 0.3, false);
+        // At scale 2 the floor draws at the logical size and leaves the
+        // enlarging to the compositor: only reported.
+        const Limits wayland = out.scale == 1 ? Limits{0.3, 1.3, 0, 0, 1.0} : Limits{};
+        TimeRows(t.rows, s, at, "wl_shm", wayland);
         const double rss = Median(s[0].rss);
         std::vector<Condition> target;
         if (out.scale == 1) {

@@ -228,7 +228,10 @@ Stepped Step(const Program& p, const Place& place, DamageProbe& probe, const Che
     const BenchClock::time_point sent = BenchClock::now();
     Feed(r, "\n");
     const Ended e = Finish(r, frame_limit);
-    if (e.ok) s.last_to_exit = Ms(e.at - sent);
+    if (e.ok) {
+        s.last_to_exit = Ms(e.at - sent);
+        s.rss_mb = static_cast<double>(e.max_rss_kb) / 1024.0;
+    }
     s.err_bytes = e.err.size();
     return s;
 }
@@ -240,6 +243,5 @@ Whole RunWhole(const Program& p, const Place& place) {
     w.err_bytes = e.err.size();
     if (!e.ok) return w;
     w.wall = Ms(e.at - r.start);
-    w.rss_mb = static_cast<double>(e.max_rss_kb) / 1024.0;
     return w;
 }

@@ -84,6 +84,7 @@ struct Stepped {
     double to_frame1 = Missing;
     std::vector<double> line_to_pixels;  // frames 2 .. 7
     double last_to_exit = Missing;
+    double rss_mb = Missing;  // peak resident memory of the whole stepped run
     long long idle_ticks = -1;
     long long idle_wakeups = -1;  // context switches of all its threads
     // Other processes it had started by the time frame 7 showed: those
@@ -101,7 +102,6 @@ Stepped Step(const Program& p, const Place& place, DamageProbe& probe, const Che
 
 struct Whole {
     double wall = Missing;
-    double rss_mb = Missing;
     std::size_t err_bytes = 0;
 };
 
