@@ -89,6 +89,7 @@ struct State {
     bool put_pending = false;
     std::uint32_t last_put = 0;
     bool opened = false;
+    bool mapped = false;  // until then an Expose will send the whole window
     // The screen's size, and whether a window manager's frame holds the window.
     std::uint16_t root_width = 0;
     std::uint16_t root_height = 0;
@@ -149,6 +150,7 @@ void Forget() {
     if (x.c != nullptr) xcb_disconnect(x.c);
     x.c = nullptr;
     x.opened = false;
+    x.mapped = false;
     x.put_pending = false;
     x.shm = false;
 }
@@ -259,7 +261,7 @@ void StopSharing() {
     std::memcpy(x.image.pixels, shared.pixels, shared.size);
     shmdt(shared.pixels);
     x.put_pending = false;
-    Send({0, 0, x.image.width, x.image.height});
+    if (x.mapped) Send({0, 0, x.image.width, x.image.height});
 }
 
 // The window has a new size: a new image, painted whole. The server exposes
@@ -563,6 +565,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         xcb_change_window_attributes(c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
     }
     xcb_map_window(c, x.window);
+    x.mapped = true;
     if (!managed) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
     }
