@@ -211,4 +211,29 @@ TEST(RequestSignals, EachSignalIsOneRequestInOrderAndTheOldHandlersComeBack) {
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
+// A parent that blocked the signals must not hold the user's switch.
+TEST(RequestSignals, OneLeftBlockedIsTakenThenBlockedAgainAfter) {
+    using graphics::console::Request;
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t before;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &before), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    sigaction(SIGUSR1, &ignore, &saved);
+
+    ASSERT_TRUE(graphics::console::CatchRequests());
+    raise(SIGUSR1);
+    EXPECT_EQ(graphics::console::NextRequest(), Request::Release);
+    graphics::console::StopCatchingRequests();
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGUSR1), 1);
+
+    sigaction(SIGUSR1, &saved, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace

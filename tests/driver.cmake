@@ -25,3 +25,12 @@ foreach(suite program program_display)
   add_dependencies(${suite}_tests morph)
   gtest_discover_tests(${suite}_tests PROPERTIES TIMEOUT 300)
 endforeach()
+
+# A display some milliseconds away: the benchmarks' delay proxy, and the
+# program started, stepped and ended through it.
+add_executable(delay_proxy_tests delay_proxy_test.cpp ${PROJECT_SOURCE_DIR}/bench/proxy/delay_proxy.cpp)
+target_link_libraries(delay_proxy_tests PRIVATE test_xvfb test_x11 GTest::gtest_main)
+target_compile_definitions(delay_proxy_tests PRIVATE MORPH_EXECUTABLE="$<TARGET_FILE:morph>"
+                                                     MORPH_EXECUTABLE_DIR="$<TARGET_FILE_DIR:morph>")
+add_dependencies(delay_proxy_tests morph)
+gtest_discover_tests(delay_proxy_tests PROPERTIES TIMEOUT 300)

@@ -59,12 +59,12 @@ bool DamageProbe::Holds(const std::vector<PixelCheck>& checks) {
 }
 
 bool DamageProbe::WaitFor(const std::vector<PixelCheck>& checks, BenchClock::time_point deadline,
-                          BenchClock::time_point& when) {
+                          BenchClock::time_point& when, int give_up_fd, bool hold) {
     bool first = true;
     for (;;) {
         const BenchClock::time_point arrived = BenchClock::now();
         const bool damaged = DrainDamage();
-        if ((damaged || first) && Holds(checks)) {
+        if ((damaged || first) && Holds(checks) == hold) {
             when = arrived;
             return true;
         }
@@ -74,8 +74,10 @@ bool DamageProbe::WaitFor(const std::vector<PixelCheck>& checks, BenchClock::tim
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - BenchClock::now());
         if (left.count() < 0) return false;
-        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {give_up_fd, POLLIN, 0}};
+        poll(fds, give_up_fd >= 0 ? 2 : 1,
+             static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
+        if (fds[1].revents != 0) return false;
     }
 }
 
@@ -90,4 +92,32 @@ bool DamageProbe::WindowManagerRunning() {
                                           &format, &count, &after, &data);
     if (data != nullptr) XFree(data);
     return status == Success && type == XA_WINDOW && count == 1;
+}
+
+bool DamageProbe::AtomExists(const std::string& name) {
+    return XInternAtom(display_, name.c_str(), True) != None;
+}
+
+bool DamageProbe::WindowManagerManages(BenchClock::time_point deadline) {
+    const Window w = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, w, StructureNotifyMask);
+    bool managed = false;
+    while (!managed && BenchClock::now() < deadline) {
+        XMapWindow(display_, w);
+        XSync(display_, False);
+        for (const auto retry = BenchClock::now() + std::chrono::milliseconds(200);
+             !managed && BenchClock::now() < retry;) {
+            XEvent e;
+            if (XCheckTypedWindowEvent(display_, w, ReparentNotify, &e)) {
+                managed = true;
+            } else {
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                poll(&fd, 1, 10);
+            }
+        }
+        if (!managed) XUnmapWindow(display_, w);
+    }
+    XDestroyWindow(display_, w);
+    XSync(display_, False);
+    return managed;
 }

@@ -33,14 +33,25 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // Waits until every check holds, at most until `deadline`. On success
-    // `when` is the arrival of the damage report after which they held (or
-    // now, if they already held). False on timeout.
+    // Waits until every check holds (or, with `hold` false, until not all
+    // do), at most until `deadline` and while `give_up_fd`, when given, is
+    // not readable (a pidfd: while that program runs). On success `when` is
+    // the arrival of the damage report after which they held (or now, if
+    // they already held). False on timeout or giving up.
     bool WaitFor(const std::vector<PixelCheck>& checks, BenchClock::time_point deadline,
-                 BenchClock::time_point& when);
+                 BenchClock::time_point& when, int give_up_fd = -1, bool hold = true);
 
     // Whether a window manager has announced itself on the root window.
     bool WindowManagerRunning();
+
+    // Whether the window manager takes new windows yet: a window mapped while
+    // it is still starting can be left unmapped for good. Maps a small window
+    // of its own until it is reparented, at most until `deadline`.
+    bool WindowManagerManages(BenchClock::time_point deadline);
+
+    // Whether some client has interned the atom `name` since the server
+    // started (atoms are never forgotten).
+    bool AtomExists(const std::string& name);
 
 private:
     bool Holds(const std::vector<PixelCheck>& checks);

@@ -1,40 +1,36 @@
 // SPDX-License-Identifier: MIT
-// morph against the floor program on private X servers (and a Wayland
-// compositor nested in one), run side by side and interleaved, with the
-// medians printed as one markdown table: figure, morph, floor, ratio,
-// target, met. Only ratios from the same run mean anything on a shared
-// machine; nothing here fails on a figure, only when a run does not work.
+// morph against the floors of its display systems (bench/floor/: the least an
+// XCB, a wl_shm and an SDL program must do for the same show) on private X
+// servers, through a delay proxy, on a busy machine and on a Wayland
+// compositor nested in an X server, run side by side and interleaved, with
+// the medians printed as markdown tables. Only ratios from the same run mean
+// anything on a shared machine; nothing here fails on a figure, only when a
+// run does not work.
 //
 //   display_bench [--reps N] [--small-only] [--idle-seconds S] [--input-mb M]
-//                 [--morph PATH] [--floor PATH]
+//                 [--busy-starts N] [--busy-cpus N] [--only SECTION] [--write FILE]
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <functional>
+#include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/display/damage_probe.h"
+#include "bench/display/run.h"
+#include "bench/display/table.h"
+#include "bench/proxy/delay_proxy.h"
 #include "figure/frames.h"
-#include "graphics/driver_file.h"
-#include "graphics/graph.h"
-#include "graphics/testing.h"
 #include "tests/support/process.h"
 #include "tests/support/weston.h"
 #include "tests/support/xvfb.h"
@@ -44,354 +40,23 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr double Missing = NAN;
 constexpr auto FrameLimit = seconds(10);
-// A human pause between frames: each line end finds the program waiting,
-// not still busy with the frame before.
-constexpr auto Pause = milliseconds(30);
-
-double Ms(BenchClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-[[noreturn]] void Die(const std::string& why) {
-    std::fprintf(stderr, "display_bench: %s\n", why.c_str());
-    std::exit(1);
-}
-
-void Note(const std::string& what) { std::fprintf(stderr, "display_bench: %s\n", what.c_str()); }
-
-// ---------------------------------------------------------------------------
-// The expected pixels: morph's frames drawn in memory, where they land on a
-// screen of a given size, and which pixels tell that frame k has arrived.
-
-struct Frames {
-    graphics::DriverInfo info{};
-    int width = 0;
-    int height = 0;
-    std::vector<std::vector<std::uint8_t>> screens;  // frames 1 .. FrameCount, index 0 .. 6
-};
-
-Frames DrawFrames(const std::string& dir) {
-    Frames f;
-    if (graphics::LoadDriverFile(dir.c_str(), "VGA", f.info) != 0)
-        Die("cannot read " + dir + "/VGA.BGI");
-    const graphics::DriverMode& mode = f.info.modes[f.info.mode_count - 1];
-    f.width = mode.width;
-    f.height = mode.height;
-    InitGraphInMemory(mode.width, mode.height, mode.aspect);
-    for (int k = 1; k <= FrameCount; ++k) {
-        RenderFrame(k);
-        const ScreenView s = ViewScreen();
-        f.screens.emplace_back(s.pixels, s.pixels + static_cast<std::size_t>(s.width) * s.height);
-    }
-    CloseGraph();
-    return f;
-}
-
-std::uint32_t Rgb(const Frames& f, std::uint8_t index) {
-    const graphics::Rgb c = f.info.palette[index];
-    return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-}
-
-// For each frame: the first and last pixel (in row order) that it lights
-// and the one before does not, and the first and last that it darkens. The
-// centre of each scaled pixel on a screen_w x screen_h display.
-std::vector<std::vector<PixelCheck>> FrameChecks(const Frames& f, int screen_w, int screen_h) {
-    const int scale = std::max(1, std::min(screen_w / f.width, screen_h / f.height));
-    const int left = (screen_w - f.width * scale) / 2;
-    const int top = (screen_h - f.height * scale) / 2;
-    std::vector<std::vector<PixelCheck>> all;
-    for (int k = 0; k < FrameCount; ++k) {
-        std::vector<int> lit;
-        std::vector<int> dark;
-        for (int i = 0; i < f.width * f.height; ++i) {
-            const std::uint8_t now = f.screens[k][i];
-            const std::uint8_t before = k == 0 ? 0 : f.screens[k - 1][i];
-            if (now != 0 && before == 0) lit.push_back(i);
-            if (k > 0 && now == 0 && before != 0) dark.push_back(i);
-        }
-        std::vector<PixelCheck> checks;
-        for (const std::vector<int>* set : {&lit, &dark}) {
-            if (set->empty()) continue;
-            for (const int i : {set->front(), set->back()}) {
-                checks.push_back({left + (i % f.width) * scale + scale / 2,
-                                  top + (i / f.width) * scale + scale / 2,
-                                  Rgb(f, f.screens[k][i])});
-            }
-        }
-        if (lit.empty()) Die("frame " + std::to_string(k + 1) + " lights no new pixel");
-        all.push_back(checks);
-    }
-    return all;
-}
-
-// ---------------------------------------------------------------------------
-// Running a program: our own fork and exec, so that the end comes through
-// wait4 with the child's resource usage.
-
-struct Run {
-    pid_t pid = -1;
-    int pidfd = -1;
-    int input = -1;   // write end of its standard input pipe, or -1
-    int errors = -1;  // memfd holding its standard error
-    BenchClock::time_point start;
-};
-
-struct Ended {
-    bool ok = false;
-    BenchClock::time_point at;
-    long max_rss_kb = 0;
-    std::string err;
-};
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    p.reserve(strings.size() + 1);
-    for (std::string& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// Starts argv in `cwd` with `env`. With `prefill`, standard input is a pipe
-// already holding those bytes and closed; otherwise a pipe the caller writes.
-// `body`, when given, is run in the child in place of exec.
-Run Start(std::vector<std::string> argv, std::vector<std::string> env, const std::string& cwd,
-          const std::optional<std::string>& prefill, const std::function<void()>& body = {}) {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) Die("pipe");
-    Run r;
-    if (prefill) {
-        if (write(in[1], prefill->data(), prefill->size()) !=
-            static_cast<ssize_t>(prefill->size())) {
-            Die("prefilling the input pipe");
-        }
-        close(in[1]);
-    } else {
-        r.input = in[1];
-    }
-    r.errors = memfd_create("stderr", MFD_CLOEXEC);
-    std::vector<char*> args = Pointers(argv);
-    std::vector<char*> envp = Pointers(env);
-    r.start = BenchClock::now();
-    r.pid = fork();
-    if (r.pid < 0) Die("fork");
-    if (r.pid == 0) {
-        dup2(in[0], 0);
-        if (r.input >= 0) close(r.input);  // a body that does not exec must not hold it open
-        const int null =
-            open("/dev/null", O_WRONLY | O_CLOEXEC);  // the program gets no extra descriptor
-        dup2(null, 1);
-        dup2(r.errors, 2);
-        signal(SIGPIPE, SIG_DFL);
-        if (body) {
-            body();
-            _exit(0);
-        }
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    r.pidfd = static_cast<int>(syscall(SYS_pidfd_open, r.pid, 0));
-    return r;
-}
-
-bool Feed(Run& r, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(r.input, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-Ended Finish(Run& r, BenchClock::duration limit) {
-    Ended e;
-    pollfd fd{r.pidfd, POLLIN, 0};
-    const int ready =
-        poll(&fd, 1, static_cast<int>(std::chrono::duration_cast<milliseconds>(limit).count()));
-    if (ready <= 0) kill(r.pid, SIGKILL);
-    int status = 0;
-    rusage usage{};
-    while (wait4(r.pid, &status, 0, &usage) < 0 && errno == EINTR) {}
-    e.at = BenchClock::now();
-    e.ok = ready > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    e.max_rss_kb = usage.ru_maxrss;
-    if (r.input >= 0) close(r.input);
-    close(r.pidfd);
-    const off_t size = lseek(r.errors, 0, SEEK_END);
-    e.err.resize(static_cast<std::size_t>(std::max<off_t>(size, 0)));
-    if (size > 0) pread(r.errors, e.err.data(), e.err.size(), 0);
-    close(r.errors);
-    if (!e.ok) {
-        Note("a run " + std::string(ready > 0 ? "failed" : "timed out") + " (status " +
-             std::to_string(status) + "): " + e.err);
-    }
-    return e;
-}
-
-// ---------------------------------------------------------------------------
-// The measurements of one program in one setting.
-
-struct Program {
-    std::string name;
-    std::string path;
-};
-
-struct Stepped {
-    double to_frame1 = Missing;
-    std::vector<double> line_to_pixels;  // frames 2 .. 7
-    double last_to_exit = Missing;
-    long long idle_ticks = -1;
-    long long idle_wakeups = -1;  // context switches of all its threads
-};
-
-// Steps through the frames with the probe watching: start to frame 1, each
-// line end to its frame's pixels, the 7th line end to the exit; and, when
-// idle > 0, the CPU ticks spent waiting that long on frame 1.
-Stepped Step(const Program& p, const std::vector<std::string>& env, const std::string& cwd,
-             DamageProbe& probe, const std::vector<std::vector<PixelCheck>>& checks, seconds idle) {
-    Stepped s;
-    Run r = Start({p.path}, env, cwd, std::nullopt);
-    BenchClock::time_point shown;
-    if (!probe.WaitFor(checks[0], BenchClock::now() + FrameLimit, shown)) {
-        Note(p.name + ": frame 1 never reached the X server");
-        Finish(r, milliseconds(0));
-        return s;
-    }
-    s.to_frame1 = Ms(shown - r.start);
-    if (idle.count() > 0) {
-        // From the moment a person could press Enter, as for the steps.
-        std::this_thread::sleep_for(Pause);
-        const long long before = CpuTicks(r.pid);
-        const long long woken = ContextSwitches(r.pid);
-        std::this_thread::sleep_for(idle);
-        s.idle_ticks = CpuTicks(r.pid) - before;
-        s.idle_wakeups = ContextSwitches(r.pid) - woken;
-    }
-    for (int k = 1; k < FrameCount; ++k) {
-        std::this_thread::sleep_for(Pause);
-        const BenchClock::time_point sent = BenchClock::now();
-        if (!Feed(r, "\n") || !probe.WaitFor(checks[k], sent + FrameLimit, shown)) {
-            Note(p.name + ": frame " + std::to_string(k + 1) + " never reached the X server");
-            Finish(r, milliseconds(0));
-            s.line_to_pixels.clear();
-            return s;
-        }
-        s.line_to_pixels.push_back(Ms(shown - sent));
-    }
-    std::this_thread::sleep_for(Pause);
-    const BenchClock::time_point sent = BenchClock::now();
-    Feed(r, "\n");
-    const Ended e = Finish(r, FrameLimit);
-    if (e.ok) s.last_to_exit = Ms(e.at - sent);
-    return s;
-}
-
-struct Whole {
-    double wall = Missing;
-    double rss_mb = Missing;
-    std::size_t err_bytes = 0;
-};
-
-// The whole run with all seven line ends already waiting on standard input.
-Whole RunWhole(const Program& p, const std::vector<std::string>& env, const std::string& cwd) {
-    Whole w;
-    Run r = Start({p.path}, env, cwd, std::string(FrameCount, '\n'));
-    const Ended e = Finish(r, FrameLimit);
-    if (!e.ok) return w;
-    w.wall = Ms(e.at - r.start);
-    w.rss_mb = static_cast<double>(e.max_rss_kb) / 1024.0;
-    w.err_bytes = e.err.size();
-    return w;
-}
-
-double Median(std::vector<double> v) {
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-    if (v.empty()) return Missing;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// ---------------------------------------------------------------------------
-// The table.
-
-enum class Target { Ratio, PlusMb, Zero, None };
-
-struct Row {
-    std::string figure;
-    double morph;
-    double floor;
-    std::string unit;  // "ms", "MB", "ticks", "bytes"
-    Target kind;
-    double limit;
-};
-
-std::string Number(double v, const std::string& unit) {
-    if (std::isnan(v)) return "n/a";
-    char b[64];
-    if (unit.empty()) {
-        std::snprintf(b, sizeof b, "%.0f", v);
-    } else if (unit == "ticks" || unit == "bytes") {
-        std::snprintf(b, sizeof b, "%.0f %s", v, unit.c_str());
-    } else if ((unit == "ms" || unit == "s") && v < 10) {
-        std::snprintf(b, sizeof b, "%.2f %s", v, unit.c_str());
-    } else {
-        std::snprintf(b, sizeof b, "%.1f %s", v, unit.c_str());
-    }
-    return b;
-}
-
-void PrintTable(const std::vector<Row>& rows) {
-    std::printf("| figure | morph | floor | ratio | target | met |\n");
-    std::printf("|---|---:|---:|---:|---|---|\n");
-    for (const Row& r : rows) {
-        const double ratio = r.morph / r.floor;
-        char ratio_text[32] = "n/a";
-        if (!std::isnan(ratio) && std::isfinite(ratio))
-            std::snprintf(ratio_text, sizeof ratio_text, "%.2f ×", ratio);
-        std::string target;
-        std::string met = "n/a";
-        const bool known = !std::isnan(r.morph) && !std::isnan(r.floor);
-        char b[64];
-        switch (r.kind) {
-            case Target::Ratio:
-                std::snprintf(b, sizeof b, "≤ %.2f ×", r.limit);
-                target = b;
-                if (known && std::isfinite(ratio)) met = ratio <= r.limit ? "yes" : "no";
-                break;
-            case Target::PlusMb:
-                std::snprintf(b, sizeof b, "≤ floor + %.1f MB", r.limit);
-                target = b;
-                if (known) met = r.morph <= r.floor + r.limit ? "yes" : "no";
-                break;
-            case Target::Zero:
-                target = "0";
-                if (!std::isnan(r.morph)) met = r.morph == 0 ? "yes" : "no";
-                break;
-            case Target::None:
-                target = "none";
-                met = "—";
-                break;
-        }
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(),
-                    Number(r.morph, r.unit).c_str(), Number(r.floor, r.unit).c_str(), ratio_text,
-                    target.c_str(), met.c_str());
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The settings.
 
 struct Options {
     int reps = 5;
     bool small_only = false;
     int idle_seconds = 5;
     int input_mb = 20;
+    int busy_starts = 50;
+    int busy_cpus = 2;
+    std::string only;  // one section: x11, proxy, busy, wayland, input
+    std::string write;
+    std::string arguments;  // as given, for the command that repeats the run
+    // The programs' columns: morph, the floor of the system, the bare SDL program.
     Program morph{"morph", MORPH_PATH};
-    Program floor{"floor", FLOOR_PATH};
+    Program xcb{"XCB floor", XCB_FLOOR_PATH};
+    Program wayland{"wl_shm floor", WAYLAND_FLOOR_PATH};
+    Program sdl{"bare SDL", SDL_FLOOR_PATH};
 };
 
 Options Parse(int argc, char** argv) {
@@ -399,6 +64,10 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (a == "--write" && has_value) {
+            o.write = argv[++i];
+            continue;  // not part of what repeats the run
+        }
         if (a == "--small-only") {
             o.small_only = true;
         } else if (a == "--reps" && has_value) {
@@ -407,17 +76,24 @@ Options Parse(int argc, char** argv) {
             o.idle_seconds = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--input-mb" && has_value) {
             o.input_mb = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--morph" && has_value) {
-            o.morph.path = argv[++i];
-        } else if (a == "--floor" && has_value) {
-            o.floor.path = argv[++i];
+        } else if (a == "--busy-starts" && has_value) {
+            o.busy_starts = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--busy-cpus" && has_value) {
+            o.busy_cpus = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--only" && has_value) {
+            o.only = argv[++i];
         } else {
             const bool help = a == "--help" || a == "-h";
             std::fprintf(help ? stdout : stderr,
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
-                         "[--input-mb M] [--morph PATH] [--floor PATH]\n");
+                         "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--only SECTION] "
+                         "[--write FILE]\n"
+                         "  --only SECTION  x11, proxy, busy, wayland or input\n"
+                         "  --write FILE  also put the tables between FILE's \"<!-- begin "
+                         "display -->\" and \"<!-- end display -->\" lines\n");
             std::exit(help ? 0 : 2);
         }
+        o.arguments += " " + a + (a == "--small-only" ? "" : " " + std::string(argv[i]));
     }
     return o;
 }
@@ -439,6 +115,7 @@ public:
             if (BenchClock::now() > deadline || !child_->Running()) Die("openbox did not start");
             std::this_thread::sleep_for(milliseconds(10));
         }
+        if (!probe.WindowManagerManages(deadline)) Die("openbox takes no windows");
     }
     ~WindowManager() {
         child_->Signal(SIGTERM);
@@ -449,87 +126,468 @@ private:
     std::unique_ptr<Child> child_;
 };
 
-struct Setting {
-    int width;
-    int height;
-    bool wm;
-    std::string Label() const {
-        return std::to_string(width) + "×" + std::to_string(height) +
-               (wm ? ", openbox" : ", no WM");
+// An X server with the probe on it and, when asked, openbox.
+struct Screen {
+    Screen(int width, int height, bool wm, XServerStart how = {})
+        : x(width, height, 24, std::move(how)), probe(Started(x)) {
+        if (!probe.ok()) Die(probe.error());
+        if (wm) manager = std::make_unique<WindowManager>(x.display(), probe);
     }
+    static const std::string& Started(const Xvfb& x) {
+        if (!x.started()) Die(x.error());
+        return x.display();
+    }
+    Place At(const std::string& cwd, const std::string& display = "") const {
+        return {EnvironmentWith({{"DISPLAY", display.empty() ? x.display() : display}},
+                                {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"}),
+                cwd, 0};
+    }
+
+    Xvfb x;
+    DamageProbe probe;
+    std::unique_ptr<WindowManager> manager;
 };
 
-struct Results {
-    std::vector<double> to_frame1[2], steps[2], last_to_exit[2], wall[2], rss[2];
-    long long idle_ticks[2] = {-1, -1};
-    long long idle_wakeups[2] = {-1, -1};
-    std::size_t err_bytes[2] = {0, 0};
-};
+// The figures of one program in one setting, over all rounds.
+struct Series {
+    std::vector<double> to_frame1, steps, last_to_exit, wall, rss;
+    long long idle_ticks = -1;
+    long long idle_wakeups = -1;
+    std::size_t err_bytes = 0;
+    int processes = 0;  // other processes it started, over its stepped runs
+    int stepped = 0;
+    int unshown = 0;  // stepped runs whose frame 1 never showed
 
-// morph is program 0, the floor program 1; the order alternates each round.
-Results Measure(const Options& o, const Setting& s, const Frames& frames, const std::string& cwd) {
-    Note("measuring at " + s.Label());
-    Xvfb x(s.width, s.height);
-    if (!x.started()) Die(x.error());
-    DamageProbe probe(x.display());
-    if (!probe.ok()) Die(probe.error());
-    std::unique_ptr<WindowManager> wm;
-    if (s.wm) wm = std::make_unique<WindowManager>(x.display(), probe);
-    const auto env =
-        EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
-    const auto checks = FrameChecks(frames, probe.width(), probe.height());
-    const Program* programs[2] = {&o.morph, &o.floor};
-    Results res;
-    for (int rep = 0; rep < o.reps; ++rep) {
-        for (int j = 0; j < 2; ++j) {
-            const int i = rep % 2 == 0 ? j : 1 - j;
-            const bool idle = rep == 0 && s.wm && s.width == 640;
-            const Stepped st =
-                Step(*programs[i], env, cwd, probe, checks, seconds(idle ? o.idle_seconds : 0));
-            res.to_frame1[i].push_back(st.to_frame1);
-            res.steps[i].insert(res.steps[i].end(), st.line_to_pixels.begin(),
-                                st.line_to_pixels.end());
-            res.last_to_exit[i].push_back(st.last_to_exit);
-            if (idle) {
-                res.idle_ticks[i] = st.idle_ticks;
-                res.idle_wakeups[i] = st.idle_wakeups;
-            }
-            const Whole w = RunWhole(*programs[i], env, cwd);
-            res.wall[i].push_back(w.wall);
-            res.rss[i].push_back(w.rss_mb);
-            res.err_bytes[i] += w.err_bytes;
+    void Add(const Stepped& s) {
+        ++stepped;
+        if (std::isnan(s.to_frame1)) ++unshown;
+        to_frame1.push_back(s.to_frame1);
+        steps.insert(steps.end(), s.line_to_pixels.begin(), s.line_to_pixels.end());
+        last_to_exit.push_back(s.last_to_exit);
+        err_bytes += s.err_bytes;
+        processes += std::max(s.processes, 0);
+        if (s.idle_ticks >= 0) {
+            idle_ticks = s.idle_ticks;
+            idle_wakeups = s.idle_wakeups;
         }
     }
-    return res;
+    void Add(const Whole& w) {
+        wall.push_back(w.wall);
+        rss.push_back(w.rss_mb);
+        err_bytes += w.err_bytes;
+    }
+};
+
+// Runs each program, stepped then whole, `reps` times, the order turning
+// each round; `after_first` runs once the first program's first round is done.
+std::vector<Series> Rounds(const std::vector<const Program*>& programs, const Place& place,
+                           DamageProbe& probe, const Checks& checks, int reps, seconds idle,
+                           const std::function<void()>& after_first = {}) {
+    std::vector<Series> series(programs.size());
+    const std::size_t n = programs.size();
+    for (int rep = 0; rep < reps; ++rep) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = (j + static_cast<std::size_t>(rep)) % n;
+            series[i].Add(
+                Step(*programs[i], place, probe, checks, rep == 0 ? idle : seconds(0), FrameLimit));
+            series[i].Add(RunWhole(*programs[i], place));
+            if (rep == 0 && i == 0 && after_first) after_first();
+        }
+    }
+    return series;
 }
 
-// Milliseconds to take `mb` megabytes without a line end: morph from the moment
-// frame 1 shows until frame 2 does after the bytes and then one LF; the read
-// loop until it has read them all, 128 bytes a read, to the end.
-void InputWithoutLineEnd(const Options& o, const Frames& frames, const std::string& cwd,
-                         double& morph, double& loop) {
+Value Ms(double v) { return {v, "ms", ""}; }
+Value Mb(double v) { return {v, "MB", ""}; }
+Value Count(double v, const std::string& unit = "") { return {v, unit, ""}; }
+Value Text(double v, const std::string& text) { return {v, "", text}; }
+
+// The rows every setting has: morph (series 0) against its floor (1) and
+// SDL (2).
+void TimeRows(std::vector<Row>& rows, const std::vector<Series>& s, const std::string& at,
+              const std::string& floor, double whole_sdl_limit, bool frame_targets) {
+    auto med = [&](int i, std::vector<double> Series::*field) { return Median(s[i].*field); };
+    const double wall = med(0, &Series::wall);
+    rows.push_back({"whole run, wall" + at,
+                    Ms(wall),
+                    Ms(med(1, &Series::wall)),
+                    Ms(med(2, &Series::wall)),
+                    {AtMostTimes(wall, med(2, &Series::wall), whole_sdl_limit, "SDL"),
+                     AtMostTimes(wall, med(1, &Series::wall), 1.3, floor)}});
+    auto row = [&](const std::string& figure, std::vector<double> Series::*field, double limit) {
+        const double m = med(0, field);
+        std::vector<Condition> target;
+        if (limit > 0) target.push_back(AtMostTimes(m, med(1, field), limit, floor));
+        rows.push_back({figure + at, Ms(m), Ms(med(1, field)), Ms(med(2, field)), target});
+    };
+    row("start to frame 1 on the screen", &Series::to_frame1, frame_targets ? 1.3 : 0);
+    row("7th line end to process exit", &Series::last_to_exit, frame_targets ? 1.3 : 0);
+    row("line end to pixels, frames 2–7 (median)", &Series::steps, 1.0);
+    auto unshown = [&](int i) {
+        return Text(s[i].unshown,
+                    std::to_string(s[i].unshown) + " of " + std::to_string(s[i].stepped));
+    };
+    rows.push_back({"stepped runs whose frame 1 never showed (10 s)" + at,
+                    unshown(0),
+                    unshown(1),
+                    unshown(2),
+                    {AtMost(s[0].unshown, 0, "")}});
+}
+
+// ---------------------------------------------------------------------------
+// X11 on Xvfb, with openbox and without, at 640 x 480 and 3840 x 2160.
+
+struct X11Figures {
+    double morph_rss_small = Missing;  // 640 x 480 with openbox, for the Wayland target
+};
+
+Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
+                 X11Figures& figures) {
+    Table t{"X11: Xvfb, each program stepped then run whole, " + std::to_string(o.reps) + " rounds",
+            "XCB floor",
+            {}};
+    std::vector<std::pair<int, int>> sizes = {{640, 480}};
+    if (!o.small_only) sizes.emplace_back(3840, 2160);
+    Series idle[3];
+    int sdl_started = 0;
+    int sdl_started_by_floor = 0;
+    int settings = 0;
+    bool sdl_mapped = false;
+    std::size_t err[3] = {0, 0, 0};
+    int processes = 0;
+    for (const auto& [w, h] : sizes) {
+        for (const bool wm : {true, false}) {
+            const std::string at = " (" + std::to_string(w) + "×" + std::to_string(h) +
+                                   (wm ? ", openbox)" : ", no WM)");
+            Note("measuring X11 at" + at);
+            Screen screen(w, h, wm);
+            const Checks checks = FrameChecks(frames, screen.probe.width(), screen.probe.height());
+            const bool idle_here = wm && w == 640;
+            ++settings;
+            // A fresh server: SDL's X11 video driver interns _SDL_WAKEUP when
+            // it starts, and nothing else does.
+            auto after_morph = [&] {
+                if (screen.probe.AtomExists("_SDL_WAKEUP")) ++sdl_started;
+            };
+            const std::vector<Series> s =
+                Rounds({&o.morph, &o.xcb, &o.sdl}, screen.At(cwd), screen.probe, checks, o.reps,
+                       seconds(idle_here ? o.idle_seconds : 0), after_morph);
+            if (screen.probe.AtomExists("_SDL_WAKEUP")) ++sdl_started_by_floor;
+            TimeRows(t.rows, s, at, "XCB", 0.5, true);
+            const double rss = Median(s[0].rss);
+            std::vector<Condition> target;
+            if (w == 640) target.push_back(AtMostPlus(rss, Median(s[1].rss), 1, "MB", "XCB"));
+            t.rows.push_back({"peak resident memory" + at, Mb(rss), Mb(Median(s[1].rss)),
+                              Mb(Median(s[2].rss)), target});
+            if (w == 640 && wm) figures.morph_rss_small = rss;
+            if (idle_here) {
+                for (int i = 0; i < 3; ++i) idle[i] = s[i];
+            }
+            for (int i = 0; i < 3; ++i) err[i] += s[i].err_bytes;
+            processes += s[0].processes;
+        }
+    }
+    {
+        // Whether the program has SDL in it at all, as it waits.
+        Screen screen(640, 480, false);
+        Run r = Start({o.morph.path}, screen.At(cwd), std::nullopt);
+        BenchClock::time_point shown;
+        screen.probe.WaitFor(FrameChecks(frames, 640, 480)[0], BenchClock::now() + FrameLimit,
+                             shown, r.pidfd);
+        std::ifstream maps("/proc/" + std::to_string(r.pid) + "/maps");
+        for (std::string line; std::getline(maps, line);) {
+            if (line.find("libSDL2") != std::string::npos) sdl_mapped = true;
+        }
+        Feed(r, std::string(FrameCount, '\n'));
+        Finish(r, FrameLimit);
+    }
+    const std::string waiting = std::to_string(o.idle_seconds) + " s on frame 1 (640×480, openbox)";
+    t.rows.push_back({"CPU ticks while waiting " + waiting,
+                      Count(static_cast<double>(idle[0].idle_ticks), "ticks"),
+                      Count(static_cast<double>(idle[1].idle_ticks), "ticks"),
+                      Count(static_cast<double>(idle[2].idle_ticks), "ticks"),
+                      {AtMost(static_cast<double>(idle[0].idle_ticks), 0, "ticks")}});
+    t.rows.push_back({"wake-ups while waiting " + waiting,
+                      Count(static_cast<double>(idle[0].idle_wakeups)),
+                      Count(static_cast<double>(idle[1].idle_wakeups)),
+                      Count(static_cast<double>(idle[2].idle_wakeups)),
+                      {}});
+    auto of = [&](int n) {
+        return std::to_string(n) + " of " + std::to_string(settings) + " servers";
+    };
+    t.rows.push_back({"SDL's X11 driver started (its `_SDL_WAKEUP` atom on the fresh server)",
+                      Text(sdl_started, of(sdl_started)),
+                      Text(0, "—"),
+                      Text(sdl_started_by_floor, of(sdl_started_by_floor)),
+                      {AtMost(sdl_started, 0, "")}});
+    t.rows.push_back({"libSDL2 mapped in the process, X11 run",
+                      Text(sdl_mapped ? 1 : 0, sdl_mapped ? "yes" : "no"),
+                      Text(0, "—"),
+                      Text(1, "yes"),
+                      {}});
+    t.rows.push_back({"other processes started (alive or reaped by frame 7), all stepped runs",
+                      Count(processes),
+                      Text(0, "—"),
+                      Text(0, "—"),
+                      {AtMost(processes, 0, "")}});
+    t.rows.push_back({"standard error, all X11 runs",
+                      Count(static_cast<double>(err[0]), "bytes"),
+                      Count(static_cast<double>(err[1]), "bytes"),
+                      Count(static_cast<double>(err[2]), "bytes"),
+                      {AtMost(static_cast<double>(err[0]), 0, "bytes")}});
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// A display some milliseconds away: Xvfb on TCP behind the delay proxy.
+
+struct ThroughProxy {
+    std::vector<double> round_trips, to_frame1, after_setup;
+    int runs = 0;
+    int worked = 0;
+};
+
+ThroughProxy Distant(const Program& p, Screen& screen, DelayProxy& proxy, const Checks& checks,
+                     const std::string& cwd, int reps) {
+    ThroughProxy r;
+    for (int rep = 0; rep < reps; ++rep) {
+        proxy.ClearRoundTrips();
+        const Stepped s = Step(p, screen.At(cwd, proxy.x_display()), screen.probe, checks,
+                               seconds(0), seconds(60));
+        ++r.runs;
+        if (!std::isnan(s.last_to_exit)) ++r.worked;
+        if (std::isnan(s.to_frame1)) continue;
+        const std::vector<DelayProxy::Clock::time_point> trips = proxy.RoundTrips();
+        const auto before =
+            std::count_if(trips.begin(), trips.end(), [&](auto t) { return t <= s.frame1; });
+        r.to_frame1.push_back(s.to_frame1);
+        if (before == 0) continue;
+        // The first is the connection set-up.
+        r.round_trips.push_back(static_cast<double>(before - 1));
+        r.after_setup.push_back(::Ms(s.frame1 - trips.front()));
+    }
+    return r;
+}
+
+Table ProxySection(const Options& o, const Frames& frames, const std::string& cwd) {
+    Table t{
+        "X11 through a delay proxy (Xvfb 640×480 on TCP, openbox; each chunk held D ms each "
+        "way): morph and the XCB floor " +
+            std::to_string(o.reps) + " runs each, SDL one",
+        "XCB floor",
+        {}};
+    Note("measuring X11 through the delay proxy");
+    Screen screen(640, 480, true, {{"-listen", "tcp"}, ""});
+    const Checks checks = FrameChecks(frames, 640, 480);
+    for (const int d : {5, 50}) {
+        DelayProxy proxy(6000 + screen.x.number(), milliseconds(d));
+        if (!proxy.ok()) Die(proxy.error());
+        const ThroughProxy m = Distant(o.morph, screen, proxy, checks, cwd, o.reps);
+        const ThroughProxy f = Distant(o.xcb, screen, proxy, checks, cwd, o.reps);
+        // SDL's start makes some 150 round trips: 18 s at 50 ms.
+        ThroughProxy s;
+        if (d == 5 || !o.small_only) s = Distant(o.sdl, screen, proxy, checks, cwd, 1);
+        const std::string at = " (D = " + std::to_string(d) + " ms)";
+        auto sdl = [&](const Value& v) { return s.runs > 0 ? v : Text(Missing, "not run"); };
+        t.rows.push_back({"round trips after the connection set-up, to frame 1" + at,
+                          Count(Median(m.round_trips)),
+                          Count(Median(f.round_trips)),
+                          sdl(Count(Median(s.round_trips))),
+                          {AtMost(Median(m.round_trips), 8, "")}});
+        t.rows.push_back({"start to frame 1 on the screen" + at,
+                          Ms(Median(m.to_frame1)),
+                          Ms(Median(f.to_frame1)),
+                          sdl(Ms(Median(s.to_frame1))),
+                          {}});
+        t.rows.push_back({"of which after the connection set-up" + at,
+                          Ms(Median(m.after_setup)),
+                          Ms(Median(f.after_setup)),
+                          sdl(Ms(Median(s.after_setup))),
+                          {AtMost(Median(m.after_setup), d == 5 ? 100 : 900, "ms")}});
+        auto worked = [](const ThroughProxy& r) {
+            return Text(r.worked, std::to_string(r.worked) + " of " + std::to_string(r.runs));
+        };
+        t.rows.push_back({"stepped through all frames and exited 0" + at,
+                          worked(m),
+                          worked(f),
+                          sdl(worked(s)),
+                          {AtLeast(m.worked, m.runs, "")}});
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// A busy machine: three CPU-bound processes per CPU, the program at nice 19.
+
+struct Busy {
+    std::vector<double> to_frame1;
+    int starts = 0;
+    int shown = 0;
+};
+
+void BusyStart(const Program& p, Screen& screen, const Checks& checks, const std::string& cwd,
+               Busy& b) {
+    Place place = screen.At(cwd);
+    place.nice = 19;
+    BenchClock::time_point shown;
+    screen.probe.WaitFor(checks[0], BenchClock::now() + seconds(2), shown, -1, false);
+    Run r = Start({p.path}, place, std::nullopt);
+    ++b.starts;
+    if (screen.probe.WaitFor(checks[0], r.start + seconds(60), shown, r.pidfd)) {
+        ++b.shown;
+        b.to_frame1.push_back(::Ms(shown - r.start));
+    }
+    Feed(r, std::string(FrameCount, '\n'));
+    Finish(r, seconds(60));
+}
+
+Table BusySection(const Options& o, const Frames& frames, const std::string& cwd) {
+    // The programs, the X server, openbox and the load share a few CPUs, so
+    // that the load is heavy there without taking the whole machine.
+    cpu_set_t all;
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    int cpus = 0;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cpus < o.busy_cpus; --c) {
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &some);
+            ++cpus;
+        }
+    }
+    sched_setaffinity(0, sizeof some, &some);
+    const int load = 3 * cpus;
+    Note("measuring X11 on a busy machine (" + std::to_string(load) + " CPU-bound processes on " +
+         std::to_string(cpus) + " CPUs)");
+    Table t{"X11 on a busy machine: " + std::to_string(load) + " CPU-bound processes on " +
+                std::to_string(cpus) + " CPUs (3 per CPU) with Xvfb 640×480, openbox and the " +
+                "program, which runs at nice 19",
+            "XCB floor",
+            {}};
+    {
+        Screen screen(640, 480, true);
+        const Checks checks = FrameChecks(frames, 640, 480);
+        std::vector<std::unique_ptr<Child>> spinners;
+        spinners.reserve(static_cast<std::size_t>(load));
+        for (int i = 0; i < load; ++i) {
+            spinners.push_back(std::make_unique<Child>([] {
+                volatile unsigned n = 0;
+                for (;;) n = n + 1;
+            }));
+        }
+        Busy m;
+        Busy f;
+        const int floor_starts = std::max(1, o.busy_starts / 5);
+        for (int i = 0; i < o.busy_starts; ++i) {
+            BusyStart(o.morph, screen, checks, cwd, m);
+            if (i % (o.busy_starts / floor_starts) == 0 && f.starts < floor_starts)
+                BusyStart(o.xcb, screen, checks, cwd, f);
+        }
+        auto shown = [](const Busy& b) {
+            return Text(b.shown, std::to_string(b.shown) + " of " + std::to_string(b.starts));
+        };
+        t.rows.push_back({"starts that showed frame 1 (within 60 s)",
+                          shown(m),
+                          shown(f),
+                          Text(Missing, "not run"),
+                          {AtLeast(m.shown, m.starts, "")}});
+        auto slowest = [](const Busy& b) {
+            return b.to_frame1.empty() ? Missing
+                                       : *std::max_element(b.to_frame1.begin(), b.to_frame1.end());
+        };
+        t.rows.push_back({"start to frame 1, median",
+                          Ms(Median(m.to_frame1)),
+                          Ms(Median(f.to_frame1)),
+                          Text(Missing, "not run"),
+                          {}});
+        t.rows.push_back({"start to frame 1, slowest",
+                          Ms(slowest(m)),
+                          Ms(slowest(f)),
+                          Text(Missing, "not run"),
+                          {}});
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Wayland: weston nested in Xvfb, whose screen shows its output one to one.
+
+Table WaylandSection(const Options& o, const Frames& frames, const std::string& cwd,
+                     const X11Figures& x11) {
+    Table t{"Wayland: weston (pixman renderer) nested in Xvfb, pixels watched on that X server, " +
+                std::to_string(o.reps) + " rounds",
+            "wl_shm floor",
+            {}};
+    struct Output {
+        int width, height, scale;
+    };
+    std::vector<Output> outputs = {{640, 480, 1}};
+    if (!o.small_only) outputs.push_back({2560, 2048, 2});
+    std::size_t err[3] = {0, 0, 0};
+    for (const Output& out : outputs) {
+        const std::string at = " (" + std::to_string(out.width) + "×" + std::to_string(out.height) +
+                               ", scale " + std::to_string(out.scale) + ")";
+        Note("measuring Wayland at" + at);
+        Screen screen(out.width, out.height, false);
+        Weston weston(screen.x, out.width, out.height, out.scale);
+        if (!weston.started()) Die(weston.error());
+        const Place place{weston.ClientEnvironment(), cwd, 0};
+        const Checks checks = FrameChecks(frames, out.width, out.height);
+        const bool idle_here = out.scale == 1;
+        const std::vector<Series> s =
+            Rounds({&o.morph, &o.wayland, &o.sdl}, place, screen.probe, checks, o.reps,
+                   seconds(idle_here ? o.idle_seconds : 0));
+        TimeRows(t.rows, s, at, "wl_shm", 0.3, false);
+        const double rss = Median(s[0].rss);
+        std::vector<Condition> target;
+        if (out.scale == 1) {
+            target = {AtMost(rss, 8, "MB"), AtMostPlus(rss, x11.morph_rss_small, 2, "MB", "X11")};
+        }
+        t.rows.push_back({"peak resident memory" + at, Mb(rss), Mb(Median(s[1].rss)),
+                          Mb(Median(s[2].rss)), target});
+        if (idle_here) {
+            t.rows.push_back(
+                {"CPU ticks while waiting " + std::to_string(o.idle_seconds) + " s on frame 1" + at,
+                 Count(static_cast<double>(s[0].idle_ticks), "ticks"),
+                 Count(static_cast<double>(s[1].idle_ticks), "ticks"),
+                 Count(static_cast<double>(s[2].idle_ticks), "ticks"),
+                 {AtMost(static_cast<double>(s[0].idle_ticks), 0, "ticks")}});
+        }
+        for (int i = 0; i < 3; ++i) err[i] += s[i].err_bytes;
+    }
+    t.rows.push_back({"standard error, all Wayland runs",
+                      Count(static_cast<double>(err[0]), "bytes"),
+                      Count(static_cast<double>(err[1]), "bytes"),
+                      Count(static_cast<double>(err[2]), "bytes"),
+                      {AtMost(static_cast<double>(err[0]), 0, "bytes")}});
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Megabytes of input without a line end: morph from the moment frame 1 shows
+// until frame 2 does after the bytes and then one LF; the floor, a loop of
+// 128-byte reads until it has read them all, to the end.
+
+Table InputSection(const Options& o, const Frames& frames, const std::string& cwd) {
     Note("measuring input without a line end (" + std::to_string(o.input_mb) + " MB)");
-    Xvfb x(640, 480);
-    if (!x.started()) Die(x.error());
-    DamageProbe probe(x.display());
-    if (!probe.ok()) Die(probe.error());
-    WindowManager wm(x.display(), probe);
-    const auto env =
-        EnvironmentWith({{"DISPLAY", x.display()}}, {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
-    const auto checks = FrameChecks(frames, probe.width(), probe.height());
+    Screen screen(640, 480, true);
+    const Place place = screen.At(cwd);
+    const Checks checks = FrameChecks(frames, 640, 480);
     const std::string block(std::size_t{64} * 1024, 'a');
     const int blocks = o.input_mb * 16;
     const auto limit = seconds(600);
 
-    morph = Missing;
-    Run r = Start({o.morph.path}, env, cwd, std::nullopt);
+    double morph = Missing;
+    Run r = Start({o.morph.path}, place, std::nullopt);
     BenchClock::time_point shown;
-    if (probe.WaitFor(checks[0], BenchClock::now() + FrameLimit, shown)) {
+    if (screen.probe.WaitFor(checks[0], BenchClock::now() + FrameLimit, shown, r.pidfd)) {
         const BenchClock::time_point t0 = BenchClock::now();
         bool fed = true;
         for (int b = 0; b < blocks && fed; ++b) fed = Feed(r, block);
-        if (fed && Feed(r, "\n") && probe.WaitFor(checks[1], BenchClock::now() + limit, shown)) {
-            morph = Ms(shown - t0);
+        if (fed && Feed(r, "\n") &&
+            screen.probe.WaitFor(checks[1], BenchClock::now() + limit, shown, r.pidfd)) {
+            morph = ::Ms(shown - t0);
         }
         Feed(r, std::string(FrameCount, '\n'));
     } else {
@@ -537,17 +595,58 @@ void InputWithoutLineEnd(const Options& o, const Frames& frames, const std::stri
     }
     Finish(r, FrameLimit);
 
-    Run l = Start({"read-loop"}, env, cwd, std::nullopt, [] {
+    Run l = Start({"read-loop"}, place, std::nullopt, [] {
         char buffer[128];
         while (read(0, buffer, sizeof buffer) > 0) {}
     });
-    std::this_thread::sleep_for(Pause);
+    std::this_thread::sleep_for(milliseconds(30));
     const BenchClock::time_point t0 = BenchClock::now();
     for (int b = 0; b < blocks; ++b) Feed(l, block);
     close(l.input);
     l.input = -1;
     const Ended e = Finish(l, limit);
-    loop = e.ok ? Ms(e.at - t0) : Missing;
+    const double loop = e.ok ? ::Ms(e.at - t0) : Missing;
+    return {"Input without a line end (X11, 640×480, openbox)",
+            "128-byte read loop",
+            {{std::to_string(o.input_mb) + " MB, then one line end, to frame 2",
+              Ms(morph),
+              Ms(loop),
+              Text(Missing, "not run"),
+              {AtMostTimes(morph, loop, 3, "read loop")}}}};
+}
+
+// ---------------------------------------------------------------------------
+
+// The first line a command prints, or "" when it cannot be run.
+std::string FirstLine(const std::string& command) {
+    std::string line;
+    if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char b[256];
+        if (std::fgets(b, sizeof b, p) != nullptr) line = b;
+        pclose(p);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+std::string Header(const Options& o) {
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::string cpu = FirstLine("grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2-");
+    while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
+    const std::string commit = FirstLine("git -C " SOURCE_DIR " rev-parse --short HEAD");
+    const std::string dirty =
+        FirstLine("git -C " SOURCE_DIR " status --porcelain --untracked-files=no");
+    std::string h =
+        "Run of " + std::string(date) + ", commit " + (commit.empty() ? "unknown" : commit) +
+        (dirty.empty() ? "" : " with changes") + ", on " +
+        std::to_string(std::thread::hardware_concurrency()) + " CPUs (" + cpu + "), load average " +
+        FirstLine("cut -d' ' -f1-3 /proc/loadavg") +
+        " at the start; optimised build. Medians; the machine is shared, so only the "
+        "ratios of one run mean anything. Repeat it with:\n\n```sh\n./dev bench display" +
+        o.arguments + "\n```\n\n";
+    return h;
 }
 
 }  // namespace
@@ -555,89 +654,36 @@ void InputWithoutLineEnd(const Options& o, const Frames& frames, const std::stri
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
     signal(SIGPIPE, SIG_IGN);
-    // morph reads its driver file from the directory it runs in; the floor too.
+    // The programs read their driver file from the directory they run in.
     const std::string cwd = std::filesystem::path(o.morph.path).parent_path().string();
     const Frames frames = DrawFrames(cwd);
+    const std::string header = Header(o);
 
-    std::vector<Setting> settings = {{640, 480, true}, {640, 480, false}};
-    if (!o.small_only) {
-        settings.push_back({3840, 2160, true});
-        settings.push_back({3840, 2160, false});
-    }
-    std::vector<Row> rows;
-    std::vector<Row> later;
-    std::size_t x_err[2] = {0, 0};
-    for (const Setting& s : settings) {
-        const Results r = Measure(o, s, frames, cwd);
-        const std::string at = " (" + s.Label() + ")";
-        auto row = [&](const std::string& figure, const std::vector<double>* v,
-                       const std::string& unit, Target kind, double limit) {
-            rows.push_back({figure + at, Median(v[0]), Median(v[1]), unit, kind, limit});
-        };
-        x_err[0] += r.err_bytes[0];
-        x_err[1] += r.err_bytes[1];
-        if (!s.wm) {
-            row("whole run, wall", r.wall, "ms", Target::Ratio, 1.00);
-            continue;
-        }
-        row("whole run, wall", r.wall, "ms", Target::Ratio, 1.05);
-        row("start to frame 1 on the X server", r.to_frame1, "ms", Target::Ratio, 1.10);
-        row("7th line end to process exit", r.last_to_exit, "ms", Target::Ratio, 1.10);
-        row("line end to pixels, frames 2–7 (median)", r.steps, "ms", Target::Ratio,
-            s.width == 640 ? 1.0 : 0.15);
-        row("peak resident memory", r.rss, "MB", Target::PlusMb, 0.5);
-        if (r.idle_ticks[0] >= 0 || r.idle_ticks[1] >= 0) {
-            later.push_back(
-                {"CPU ticks while waiting " + std::to_string(o.idle_seconds) + " s" + at,
-                 static_cast<double>(r.idle_ticks[0]), static_cast<double>(r.idle_ticks[1]),
-                 "ticks", Target::Zero, 0});
-            later.push_back({"wake-ups while waiting " + std::to_string(o.idle_seconds) + " s" + at,
-                             static_cast<double>(r.idle_wakeups[0]),
-                             static_cast<double>(r.idle_wakeups[1]), "", Target::None, 0});
-        }
-    }
-    rows.insert(rows.end(), later.begin(), later.end());
-    rows.push_back({"standard error, all X11 runs", static_cast<double>(x_err[0]),
-                    static_cast<double>(x_err[1]), "bytes", Target::Zero, 0});
+    std::vector<Table> tables;
+    auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
+    X11Figures x11;
+    if (wanted("x11")) tables.push_back(X11Section(o, frames, cwd, x11));
+    if (wanted("proxy")) tables.push_back(ProxySection(o, frames, cwd));
+    if (wanted("busy")) tables.push_back(BusySection(o, frames, cwd));
+    if (wanted("wayland")) tables.push_back(WaylandSection(o, frames, cwd, x11));
+    if (wanted("input")) tables.push_back(InputSection(o, frames, cwd));
+    if (tables.empty()) Die("no section is called " + o.only);
 
-    {
-        Note("measuring on Wayland (weston nested in Xvfb 640×480)");
-        Xvfb x(640, 480);
-        if (!x.started()) Die(x.error());
-        Weston w(x, 640, 480);
-        if (!w.started()) Die(w.error());
-        const auto env = w.ClientEnvironment();
-        std::vector<double> wall[2], rss[2];
-        std::size_t err[2] = {0, 0};
-        const Program* programs[2] = {&o.morph, &o.floor};
-        for (int rep = 0; rep < o.reps; ++rep) {
-            for (int j = 0; j < 2; ++j) {
-                const int i = rep % 2 == 0 ? j : 1 - j;
-                const Whole r = RunWhole(*programs[i], env, cwd);
-                wall[i].push_back(r.wall);
-                rss[i].push_back(r.rss_mb);
-                err[i] += r.err_bytes;
+    const std::string text = header + Markdown(tables);
+    std::fflush(stderr);
+    std::fputs(text.c_str(), stdout);
+    if (!o.write.empty() && !WriteSection(o.write, "display", text)) return 1;
+    // The bench itself is broken when a floor's time or memory is missing on
+    // a plain X server or compositor; morph's own misses are its figures.
+    for (const Table& t : tables) {
+        if (t.floor_name == "128-byte read loop") continue;
+        for (const Row& r : t.rows) {
+            if (r.floor.unit != "ms" && r.floor.unit != "MB") continue;
+            if (std::isnan(r.floor.v) || (std::isnan(r.sdl.v) && r.sdl.text.empty())) {
+                Note("no figure for a floor: " + r.figure);
+                return 1;
             }
         }
-        rows.push_back({"whole run, wall (Wayland, weston)", Median(wall[0]), Median(wall[1]), "ms",
-                        Target::None, 0});
-        rows.push_back({"peak resident memory (Wayland, weston)", Median(rss[0]), Median(rss[1]),
-                        "MB", Target::PlusMb, 0.5});
-        rows.push_back({"standard error, all Wayland runs", static_cast<double>(err[0]),
-                        static_cast<double>(err[1]), "bytes", Target::Zero, 0});
-    }
-
-    double morph_ms = Missing;
-    double loop_ms = Missing;
-    InputWithoutLineEnd(o, frames, cwd, morph_ms, loop_ms);
-    rows.push_back(
-        {std::to_string(o.input_mb) + " MB without a line end (floor: 128-byte read loop)",
-         morph_ms, loop_ms, "ms", Target::Ratio, 3.0});
-
-    std::fflush(stderr);
-    PrintTable(rows);
-    for (const Row& r : rows) {
-        if (std::isnan(r.morph) || std::isnan(r.floor)) return 1;  // a run did not work
     }
     return 0;
 }

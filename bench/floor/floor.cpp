@@ -6,10 +6,8 @@
 // standard input after each; then the window closed. Nothing else: no
 // detection, no event handling, no throttle, no repaint on expose.
 //
-// It runs where morph runs: the palette and the mode come from VGA.BGI in the
-// current directory, and each frame is drawn on a screen in memory by morph's
-// own code just before it is shown, so the pixels are the same; the drawing
-// takes microseconds and the screen is the one morph has too.
+// It runs where morph runs, and draws as every floor does
+// (bench/floor/floor_screen.h).
 #include <SDL.h>
 
 #include <algorithm>
@@ -17,30 +15,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/floor/floor_screen.h"
 #include "figure/frames.h"
-#include "graphics/driver_file.h"
-#include "graphics/graph.h"
-#include "graphics/testing.h"
-
-namespace {
-
-// Reads up to and including the next LF; returns at the end of input too.
-void ReadLine() {
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {}
-}
-
-}  // namespace
 
 int main() {
-    static graphics::DriverInfo info;
-    if (graphics::LoadDriverFile("", "VGA", info) != 0) {
-        std::fputs("morph_floor: cannot read VGA.BGI in the current directory\n", stderr);
-        return 1;
-    }
-    const graphics::DriverMode& mode = info.modes[info.mode_count - 1];
-    InitGraphInMemory(mode.width, mode.height, mode.aspect);
-    const int w = mode.width;
-    const int h = mode.height;
+    FloorScreen frames;
+    if (!frames.Open("morph_floor")) return 1;
+    const int w = frames.width();
+    const int h = frames.height();
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "morph_floor: %s\n", SDL_GetError());
@@ -66,46 +48,25 @@ int main() {
         SDL_Quit();
         return 1;
     }
-    std::uint32_t colour[256];
-    for (int i = 0; i < 256; ++i) {
-        colour[i] =
-            SDL_MapRGB(target->format, info.palette[i].r, info.palette[i].g, info.palette[i].b);
-    }
+    frames.SetPixelFormat(target->format->Rshift, target->format->Gshift, target->format->Bshift);
+    frames.SetWindowSize(target->w, target->h);
+    // The picture's rows; the black above and below it is the surface's own.
     const int scale = std::max(1, std::min(target->w / w, target->h / h));
-    const int left = (target->w - w * scale) / 2;
-    const int top = (target->h - h * scale) / 2;
+    const int top = std::max(0, (target->h - h * scale) / 2);
+    const int bottom = std::min(target->h, top + h * scale);
     SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
 
     for (int k = 1; k <= FrameCount; ++k) {
-        RenderFrame(k);
-        const std::uint8_t* frame = ViewScreen().pixels;
-        for (int y = 0; y < h; ++y) {
-            // Each screen row converted once into its first window row, which
-            // the other `scale - 1` rows copy.
-            auto* first = static_cast<std::uint8_t*>(target->pixels) +
-                          static_cast<std::ptrdiff_t>(top + y * scale) * target->pitch +
-                          static_cast<std::ptrdiff_t>(left) * 4;
-            auto* out = reinterpret_cast<std::uint32_t*>(first);
-            const std::uint8_t* source = frame + static_cast<std::ptrdiff_t>(y) * w;
-            if (scale == 1) {
-                for (int x = 0; x < w; ++x) out[x] = colour[source[x]];
-            } else {
-                for (int x = 0; x < w; ++x) {
-                    const std::uint32_t c = colour[source[x]];
-                    for (int r = 0; r < scale; ++r) out[x * scale + r] = c;
-                }
-            }
-            for (int r = 1; r < scale; ++r) {
-                std::memcpy(first + static_cast<std::ptrdiff_t>(r) * target->pitch, first,
-                            static_cast<std::size_t>(w) * scale * 4);
-            }
-        }
+        frames.Draw(k);
+        frames.Paint(top, bottom,
+                     static_cast<std::uint8_t*>(target->pixels) +
+                         static_cast<std::ptrdiff_t>(top) * target->pitch,
+                     target->pitch);
         SDL_UpdateWindowSurface(window);
         ReadLine();
     }
     // A correct program gives the display back (on the console it must).
     SDL_DestroyWindow(window);
     SDL_Quit();
-    CloseGraph();
     return 0;
 }

@@ -25,6 +25,8 @@ constexpr char Bytes[] = {'r', 'a', 's'};
 int ReadEnd = -1;
 int WriteEnd = -1;
 struct sigaction Saved[3]{};
+// Those of them our parent left blocked, blocked again at the end.
+sigset_t WasBlocked;
 
 // Async-signal-safe: one non-blocking write, errno kept. The pipe holds far
 // more requests than a user can make before the wait reads them.
@@ -62,6 +64,12 @@ bool CatchRequests() {
     ReadEnd = fds[0];
     WriteEnd = fds[1];
     for (int i = 0; i < 3; ++i) Catch(Caught[i], &Saved[i]);
+    // A switch request that stayed blocked would hold the user's switch
+    // for good.
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int sig : Caught) sigaddset(&caught, sig);
+    sigprocmask(SIG_UNBLOCK, &caught, &WasBlocked);
     return true;
 }
 
@@ -84,6 +92,12 @@ void StopHere() {
 
 void StopCatchingRequests() {
     if (ReadEnd < 0) return;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : Caught) {
+        if (sigismember(&WasBlocked, sig) == 1) sigaddset(&blocked, sig);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     for (int i = 0; i < 3; ++i) sigaction(Caught[i], &Saved[i], nullptr);
     close(ReadEnd);
     close(WriteEnd);

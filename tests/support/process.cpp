@@ -408,6 +408,25 @@ long long CpuTicks(pid_t pid) {
     return std::stoll(f[11]) + std::stoll(f[12]);
 }
 
+long long ReapedChildFaults(pid_t pid) {
+    // Field 11 of the file (cminflt).
+    const std::vector<std::string> f = StatFields(pid);
+    if (f.size() < 9) return -1;
+    return std::stoll(f[8]);
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::vector<std::string> f = StatFields(std::stoi(name));
+        if (f.size() > 1 && std::stoi(f[1]) == pid) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
 char ProcessState(pid_t pid) {
     const std::vector<std::string> f = StatFields(pid);
     return f.empty() || f[0].empty() ? '?' : f[0][0];

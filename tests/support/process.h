@@ -194,6 +194,14 @@ long long CpuTicks(pid_t pid);
 // sleeps adds one per sleep.
 long long ContextSwitches(pid_t pid);
 
+// Minor page faults of the children a live process has waited for, from
+// /proc/<pid>/stat (cminflt); -1 if unreadable. Every process incurs some,
+// so 0 means it has reaped no child.
+long long ReapedChildFaults(pid_t pid);
+
+// The processes whose parent is `pid` now, zombies included, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
 // The one-letter state of a live process ('R' running, 'S' sleeping, ...)
 // from /proc/<pid>/stat; '?' if unreadable.
 char ProcessState(pid_t pid);
