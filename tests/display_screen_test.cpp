@@ -263,13 +263,14 @@ class WindowManager {
 public:
     WindowManager(const std::string& program, const Xvfb& x)
         : display_(x.display()), child_(Request(program, display_)) {}
-    // True once it manages the display.
-    bool Up() {
+    // Empty once it manages the display; else what it said.
+    std::string Up() {
         for (int i = 0; i < 2000 && child_.Running(); ++i) {
-            if (WindowManagerRuns(display_)) return true;
+            if (WindowManagerRuns(display_)) return "";
             std::this_thread::sleep_for(10ms);
         }
-        return false;
+        const ProcessResult r = child_.Wait(1s);
+        return "did not start: status " + std::to_string(r.code) + ", " + r.err;
     }
     Child& child() { return child_; }
 
@@ -293,7 +294,7 @@ TEST_P(UnderAWindowManager, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     Xvfb x(1920, 1080);
     ASSERT_TRUE(x.started()) << x.error();
     WindowManager manager(GetParam(), x);
-    ASSERT_TRUE(manager.Up()) << GetParam() << " did not start";
+    ASSERT_EQ(manager.Up(), "") << GetParam();
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
     ExpectPicturesInTurn(child, x.display(), FrameCount,
@@ -311,7 +312,7 @@ TEST(WindowManagerTest, OpenboxLeavingMidRunLeavesThePictureExact) {
     Xvfb x(1920, 1080);
     ASSERT_TRUE(x.started()) << x.error();
     WindowManager manager("openbox", x);
-    ASSERT_TRUE(manager.Up()) << "openbox did not start";
+    ASSERT_EQ(manager.Up(), "") << "openbox";
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
     ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 1920, 1080)), "");
