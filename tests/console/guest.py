@@ -109,8 +109,15 @@ def base(cache_dir):
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     log = os.path.join(directory, "make.log")
-    _run(["debootstrap", "--variant=minbase", f"--include={','.join(PACKAGES)}", SUITE,
-          made.tree, MIRROR], log)
+    debootstrap = ["debootstrap", "--variant=minbase", f"--include={','.join(PACKAGES)}", SUITE,
+                   made.tree, MIRROR]
+    try:
+        _run(debootstrap, log)
+    except RuntimeError as error:
+        # A download cut short by the network is worth one more try.
+        _log(f"{error}; trying once more")
+        shutil.rmtree(made.tree, ignore_errors=True)
+        _run(debootstrap, log)
     for path, text in FILES.items():
         target = os.path.join(made.tree, path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
