@@ -149,14 +149,24 @@ void BM_SectorLargestRadiusCrossing(benchmark::State& state) {
 }
 BENCHMARK(BM_SectorLargestRadiusCrossing);
 
-// The slowest shape found by probing: a needle 65534 tall and 1 wide, whose
-// curve leaves its closed forms for some 8,800 rows near the top.
+// A needle 65534 tall and 1 wide, whose walk runs ahead of its curve for
+// some 8,800 rows near the top.
 void BM_SectorNeedle(benchmark::State& state) {
     InMemory g;
     SetFillStyle(1, 1);  // solid
     for (auto _ : state) Sector(541, 152, 247, 305, 1, 65534);
 }
 BENCHMARK(BM_SectorNeedle);
+
+// The slowest call found by probing radii from 1 to 65535 at several centres
+// and angles: a tall sector wrapping through 90 degrees whose fill covers
+// every row of the screen.
+void BM_SectorSlowestProbed(benchmark::State& state) {
+    InMemory g;
+    SetFillStyle(1, 1);  // solid
+    for (auto _ : state) Sector(320, 32767, 100, 80, 513, 65535);
+}
+BENCHMARK(BM_SectorSlowestProbed);
 
 // Clearing a screen that is already clear, and one with a wheel on it: the
 // cost follows what was drawn, the whole screen being the worst case.

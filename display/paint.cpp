@@ -143,16 +143,7 @@ void ScreenPainter::PaintWhole(const WindowPixels& window, const Surface& screen
         PaintSpan(window, place, screen, y, 0, screen.width - 1, colour, loops.convert);
     }
 
-    if (!shown_ || shown_width_ != screen.width || shown_height_ != screen.height) {
-        const std::size_t size =
-            static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height);
-        shown_.reset();
-        void* memory =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory != MAP_FAILED) shown_ = Shown(static_cast<std::uint8_t*>(memory), Unmap{size});
-        shown_width_ = screen.width;
-        shown_height_ = screen.height;
-    }
+    Remember(screen, false);
     if (!shown_) return;
     // Only rows that differ are written, so that blank rows stay unbacked.
     const auto width = static_cast<std::size_t>(screen.width);
@@ -162,6 +153,19 @@ void ScreenPainter::PaintWhole(const WindowPixels& window, const Surface& screen
         if (std::memcmp(now, was, width) != 0) std::memcpy(was, now, width);
     }
 }
+
+void ScreenPainter::Remember(const Surface& screen, bool zero) {
+    if (shown_ && shown_width_ == screen.width && shown_height_ == screen.height && !zero) return;
+    const std::size_t size =
+        static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height);
+    shown_.reset();  // fresh memory comes zero, and unbacked
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) shown_ = Shown(static_cast<std::uint8_t*>(memory), Unmap{size});
+    shown_width_ = screen.width;
+    shown_height_ = screen.height;
+}
+
+void ScreenPainter::AssumeCleared(const Surface& screen) { Remember(screen, true); }
 
 int ScreenPainter::PaintChanged(const WindowPixels& window, const Surface& screen, ClipRect area,
                                 const std::uint32_t* colour, WindowRect* rects) {

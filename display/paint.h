@@ -61,6 +61,12 @@ public:
     void PaintWhole(const WindowPixels& window, const Surface& screen, const std::uint32_t* colour,
                     std::uint32_t black);
 
+    // Takes the window as showing a screen of 0s without painting it: for a
+    // window whose memory is all zero bytes where colour 0's pixel value is 0
+    // too (fresh shared memory). PaintChanged then writes only the pixels
+    // that differ from 0, and memory never written stays unbacked.
+    void AssumeCleared(const Surface& screen);
+
     // Paints the pixels of the screen within `area` (inclusive bounds) that
     // differ from what the last paint showed. PaintWhole must have shown this
     // screen on this window first. Returns how many rectangles of `rects`
@@ -69,6 +75,9 @@ public:
                      const std::uint32_t* colour, WindowRect* rects);
 
 private:
+    // Memory for the screen as shown, of the screen's size; all 0 when `zero`.
+    void Remember(const Surface& screen, bool zero);
+
     struct Unmap {
         std::size_t size;
         void operator()(std::uint8_t* p) const;

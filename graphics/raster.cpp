@@ -92,56 +92,47 @@ struct WalkState {
 constexpr i64 SteppedLength = 512;
 constexpr i64 CheckpointEvery = 64;
 
-class Quadrant {
-public:
-    Quadrant(i64 rx, i64 ry) : rx_(rx), ry_(ry), rx2_(rx * rx), ry2_(ry * ry) {
-        if (rx + ry > SteppedLength) Plan();
-    }
+// The radii and the walk's steps, apart from the rest of the quadrant so that
+// a visit can copy them, with the box and the state, into locals whose address
+// is never taken: each pixel stored, which may alias anything, would
+// otherwise make every step load them again.
+struct Curve {
+    i64 rx, ry, rx2, ry2;
 
-    // Calls visit(x, y) for every walk pixel inside the box, in walk order.
-    template <class Visitor>
-    void Visit(const QBox& box, Visitor visit) const {
-        if (box.Empty()) return;
-        for (WalkState s = Enter(box); s.region != 4 && !box.Passed(s.x, s.y); Step(s)) {
-            visit(s.x, s.y);
+    // Both next values of d are formed from the last and one is picked: each
+    // d then waits on the last one's sign alone.
+    void Step1(WalkState& s) const {
+        ++s.x;
+        s.px += 2 * ry2;
+        const i64 stay = s.d + 4 * (s.px + ry2);
+        const i64 down = s.d + 4 * (s.px + ry2 - s.py + 2 * rx2);
+        const bool step = s.d >= 0;
+        s.d = step ? down : stay;
+        s.y -= step;
+        s.py -= step ? 2 * rx2 : 0;
+        if (s.px >= s.py) {
+            s.d = D2(s.x, s.y);
+            s.region = s.y > 0 ? 2 : s.x > rx ? 4 : 3;
         }
     }
-
-private:
-    WalkState Start() const { return At(0, ry_); }
-
+    void Step2(WalkState& s) const {
+        --s.y;
+        s.py -= 2 * rx2;
+        const i64 stay = s.d + 4 * (rx2 - s.py);
+        const i64 right = s.d + 4 * (rx2 - s.py + s.px + 2 * ry2);
+        const bool step = s.d <= 0;
+        s.d = step ? right : stay;
+        s.x += step;
+        s.px += step ? 2 * ry2 : 0;
+        if (s.y == 0) s.region = s.x > rx ? 4 : 3;
+    }
+    void Step3(WalkState& s) const {  // the axis tail
+        if (++s.x > rx) s.region = 4;
+    }
     void Step(WalkState& s) const {
-        switch (s.region) {
-            case 1:
-                ++s.x;
-                s.px += 2 * ry2_;
-                if (s.d < 0) {
-                    s.d += 4 * (s.px + ry2_);
-                } else {
-                    --s.y;
-                    s.py -= 2 * rx2_;
-                    s.d += 4 * (s.px - s.py + ry2_);
-                }
-                if (s.px >= s.py) {
-                    s.d = D2(s.x, s.y);
-                    s.region = s.y > 0 ? 2 : s.x > rx_ ? 4 : 3;
-                }
-                return;
-            case 2:
-                --s.y;
-                s.py -= 2 * rx2_;
-                if (s.d > 0) {
-                    s.d += 4 * (rx2_ - s.py);
-                } else {
-                    ++s.x;
-                    s.px += 2 * ry2_;
-                    s.d += 4 * (s.px - s.py + rx2_);
-                }
-                if (s.y == 0) s.region = s.x > rx_ ? 4 : 3;
-                return;
-            default:  // the axis tail; the walk is never stepped when done
-                if (++s.x > rx_) s.region = 4;
-        }
+        if (s.region == 1) return Step1(s);
+        if (s.region == 2) return Step2(s);
+        Step3(s);  // never called when done
     }
 
     static u64 U(i64 v) { return static_cast<u64>(v); }
@@ -150,27 +141,53 @@ private:
     // exceed 64 bits for the largest radii while the sum, near the curve,
     // does not; so they are formed in wrapping unsigned arithmetic.
     i64 F4(i64 hx, i64 hy) const {
-        return static_cast<i64>(U(ry2_) * U(hx) * U(hx) + U(rx2_) * U(hy) * U(hy) -
-                                4 * U(rx2_) * U(ry2_));
+        return static_cast<i64>(U(ry2) * U(hx) * U(hx) + U(rx2) * U(hy) * U(hy) -
+                                4 * U(rx2) * U(ry2));
     }
     i64 D1(i64 x, i64 y) const { return F4(2 * x + 2, 2 * y - 1); }
     i64 D2(i64 x, i64 y) const { return F4(2 * x + 1, 2 * y - 2); }
+};
+
+class Quadrant : Curve {
+public:
+    Quadrant(i64 x_radius, i64 y_radius)
+        : Curve{x_radius, y_radius, x_radius * x_radius, y_radius * y_radius} {
+        if (rx + ry > SteppedLength) Plan();
+    }
+
+    // Calls visit(x, y) for every walk pixel inside the box, in walk order.
+    template <class Visitor>
+    void Visit(const QBox& box, Visitor visit) const {
+        if (box.Empty()) return;
+        const WalkState entry = Enter(box);
+        const Curve c = *this;
+        const QBox b = box;
+        const Visitor v = visit;
+        WalkState s = entry;
+        // A loop for each region, each with its own step.
+        for (; s.region == 1 && !b.Passed(s.x, s.y); c.Step1(s)) v(s.x, s.y);
+        for (; s.region == 2 && !b.Passed(s.x, s.y); c.Step2(s)) v(s.x, s.y);
+        for (; s.region == 3 && !b.Passed(s.x, s.y); c.Step3(s)) v(s.x, s.y);
+    }
+
+private:
+    WalkState Start() const { return At(0, ry); }
 
     // The state at a pixel of the walk in region 1 or 2, told apart by the
     // walk's own test.
     WalkState At(i64 x, i64 y) const {
-        if (ry2_ * x < rx2_ * y) return {x, y, D1(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 1};
-        return {x, y, D2(x, y), 2 * ry2_ * x, 2 * rx2_ * y, 2};
+        if (ry2 * x < rx2 * y) return {x, y, D1(x, y), 2 * ry2 * x, 2 * rx2 * y, 1};
+        return {x, y, D2(x, y), 2 * ry2 * x, 2 * rx2 * y, 2};
     }
 
     // Region 1's pixel in column x: the lowest y whose upper midpoint
     // (x, y + 1/2) is not inside. The square root lands within a pixel; the
     // exact tests settle it.
     i64 ColumnY(i64 x) const {
-        const double t = static_cast<double>(ry_) * std::sqrt(static_cast<double>(rx2_ - x * x)) /
-                         static_cast<double>(rx_);
-        i64 y = std::clamp<i64>(static_cast<i64>(std::ceil(t - 0.5)), 0, ry_);
-        while (y < ry_ && F4(2 * x, 2 * y + 1) < 0) ++y;
+        const double t = static_cast<double>(ry) * std::sqrt(static_cast<double>(rx2 - x * x)) /
+                         static_cast<double>(rx);
+        i64 y = std::clamp<i64>(static_cast<i64>(std::ceil(t - 0.5)), 0, ry);
+        while (y < ry && F4(2 * x, 2 * y + 1) < 0) ++y;
         while (y > 0 && F4(2 * x, 2 * y - 1) >= 0) --y;
         return y;
     }
@@ -178,10 +195,10 @@ private:
     // Region 2's pixel in row y: the highest x whose left midpoint
     // (x - 1/2, y) is not outside.
     i64 RowX(i64 y) const {
-        const double t = static_cast<double>(rx_) * std::sqrt(static_cast<double>(ry2_ - y * y)) /
-                         static_cast<double>(ry_);
-        i64 x = std::clamp<i64>(static_cast<i64>(std::floor(t + 0.5)), 0, rx_);
-        while (x < rx_ && F4(2 * x + 1, 2 * y) <= 0) ++x;
+        const double t = static_cast<double>(rx) * std::sqrt(static_cast<double>(ry2 - y * y)) /
+                         static_cast<double>(ry);
+        i64 x = std::clamp<i64>(static_cast<i64>(std::floor(t + 0.5)), 0, rx);
+        while (x < rx && F4(2 * x + 1, 2 * y) <= 0) ++x;
         while (x > 0 && F4(2 * x - 1, 2 * y) > 0) --x;
         return x;
     }
@@ -209,14 +226,14 @@ private:
     // the stretch after them, and stops where region 2 is its
     // closed form (rows c_top_ down to 1) or the walk reaches the axis.
     void Plan() {
-        const double rx2 = static_cast<double>(rx2_), ry2 = static_cast<double>(ry2_);
+        const double fx2 = static_cast<double>(rx2), fy2 = static_cast<double>(ry2);
         // Up to two columns before the slope -1 point each column's pixel is
         // at most one below the last, so the walk keeps to the closed form
         // while it stays in region 1 (as column 0 always is).
-        const i64 hi = std::min<i64>(static_cast<i64>(rx2 / std::sqrt(rx2 + ry2)) - 2, rx_);
+        const i64 hi = std::min<i64>(static_cast<i64>(fx2 / std::sqrt(fx2 + fy2)) - 2, rx);
         if (hi >= 0) {
             a_end_ = FirstOf(
-                0, hi, [&](i64 x) { return x == hi || ry2_ * (x + 1) >= rx2_ * ColumnY(x + 1); });
+                0, hi, [&](i64 x) { return x == hi || ry2 * (x + 1) >= rx2 * ColumnY(x + 1); });
         }
         WalkState s = a_end_ >= 0 ? At(a_end_, ColumnY(a_end_)) : Start();
         for (; s.region == 1 || s.region == 2; Step(s)) {
@@ -226,8 +243,8 @@ private:
             // at least x - 1/2 there), each row's x is within one of the
             // last's: the walk waits until the closed form reaches it, then
             // keeps to it.
-            if (s.region == 2 && 2 * rx2_ * s.y < ry2_ * (2 * s.x - 1) &&
-                (s.x >= rx_ || F4(2 * s.x + 1, 2 * s.y) > 0)) {
+            if (s.region == 2 && 2 * rx2 * s.y < ry2 * (2 * s.x - 1) &&
+                (s.x >= rx || F4(2 * s.x + 1, 2 * s.y) > 0)) {
                 c_top_ = s.y;
                 c_x_ = s.x;
                 break;
@@ -240,9 +257,9 @@ private:
     // The walk's state at its first pixel inside the box, or done.
     WalkState Enter(const QBox& box) const {
         // Only the last pixel, (rx, 0), as where an arc ends on the axis.
-        if (box.k0 >= rx_) return {rx_, 0, 0, 0, 0, 3};
+        if (box.k0 >= rx) return {rx, 0, 0, 0, 0, 3};
         WalkState s = Start();
-        if (rx_ + ry_ <= SteppedLength || box.Reached(s.x, s.y)) {
+        if (rx + ry <= SteppedLength || box.Reached(s.x, s.y)) {
             while (s.region != 4 && !box.Reached(s.x, s.y)) Step(s);
             return s;
         }
@@ -278,11 +295,10 @@ private:
         while (s.region == 1 || s.region == 2) Step(s);
         if (s.region != 3 || box.y1 < 0) return {0, 0, 0, 0, 0, 4};
         s.x = std::max({s.x, box.x0, box.k0});
-        if (s.x > rx_) s.region = 4;
+        if (s.x > rx) s.region = 4;
         return s;
     }
 
-    i64 rx_, ry_, rx2_, ry2_;
     i64 a_end_ = -1;
     i64 c_top_ = 0;
     i64 c_x_ = 0;
@@ -536,12 +552,13 @@ void FillSector(const Surface& surface, const ClipRect& clip, i64 cx, i64 cy, co
     for (i64 y = top; y <= bottom; ++y) {
         const i64 py = cy - y;
         Span spans[2];
-        int count = wedge.Row(py, spans);
+        const int count = wedge.Row(py, spans);
+        bool any = false;
         for (int i = 0; i < count; ++i) {
             spans[i] = Meet(spans[i], {left, right});
-            if (spans[i].lo > spans[i].hi) spans[i--] = spans[--count];
+            any = any || spans[i].lo <= spans[i].hi;
         }
-        if (count == 0) continue;
+        if (!any) continue;
         // Strictly inside: px^2 ry^2 < rx^2 (ry^2 - py^2), the products in 64
         // bits. The square root's floor is within one of the half width; one
         // exact test each way settles it (room > 0, so w = 0 always passes).
@@ -637,8 +654,7 @@ void RasterLine(const Surface& surface, const ClipRect& clip, int x1, int y1, in
     const i64 major_step = x_major ? 1 : width, minor_step = x_major ? sb * width : sb;
     i64 index = x_major ? (b0 + sb * off) * width + (a0 + lo) : (a0 + lo) * width + (b0 + sb * off);
     // error = remainder - 2 da: the minor axis steps when it reaches 0. Both
-    // next values are formed and one picked: no branch on what is a coin
-    // toss on short lines.
+    // next values are formed and one picked, as in the ellipse's steps.
     i64 error = num - off * 2 * da - 2 * da;
     for (i64 i = lo; i <= hi; ++i) {
         surface.pixels[index] = colour;

@@ -271,4 +271,40 @@ TEST_F(Painter, AWholePaintOnANewWindowIsWhatLaterPaintsStartFrom) {
     EXPECT_EQ(bigger.Difference(Screen()), "");
 }
 
+// Zeroed memory (fresh shared memory) where colour 0 is 0 too: taken as
+// cleared, the window ends up as a whole paint leaves it, frame after frame
+// and on a new window, though only the figure's pixels were written.
+TEST(PainterOnClearedMemory, ShowsWhatAWholePaintShows) {
+    InitGraphInMemory();
+    std::uint32_t colour[256];
+    for (int i = 0; i < 256; ++i) colour[i] = static_cast<std::uint32_t>(i) * 0x00010203u;
+    const int width = 1283;
+    const int height = 963;
+    std::vector<std::uint8_t> cleared(std::size_t{width} * height * 4, 0);
+    std::vector<std::uint8_t> whole(cleared.size(), 0xEE);
+    const WindowPixels on_cleared{cleared.data(), width, height, width * 4, 4};
+    const WindowPixels on_whole{whole.data(), width, height, width * 4, 4};
+    ScreenPainter taken;
+    ScreenPainter painted;
+    WindowRect rects[ScreenPainter::MaxRects];
+    Frame(1);
+    taken.AssumeCleared(Screen());
+    taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
+    painted.PaintWhole(on_whole, Screen(), colour, 0);
+    ASSERT_TRUE(cleared == whole) << "frame 1";
+    for (int frame = 2; frame <= FrameCount; ++frame) {
+        Frame(frame);
+        taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
+        painted.PaintChanged(on_whole, Screen(), WholeScreen, colour, rects);
+        ASSERT_TRUE(cleared == whole) << "frame " << frame;
+    }
+    // A new cleared window for the same painter: what the old one showed is
+    // forgotten.
+    std::fill(cleared.begin(), cleared.end(), 0);
+    taken.AssumeCleared(Screen());
+    taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
+    EXPECT_TRUE(cleared == whole) << "a new window";
+    CloseGraph();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <thread>
 
 DamageProbe::DamageProbe(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
@@ -99,25 +100,31 @@ bool DamageProbe::AtomExists(const std::string& name) {
 }
 
 bool DamageProbe::WindowManagerManages(BenchClock::time_point deadline) {
-    const Window w = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display_, w, StructureNotifyMask);
-    bool managed = false;
-    while (!managed && BenchClock::now() < deadline) {
+    // A map the window manager takes shows as the window framed before it is
+    // mapped; one it has not redirected maps the window at once (and a
+    // window manager still starting may frame it later, or drop the maps
+    // that came meanwhile).
+    while (BenchClock::now() < deadline) {
+        const Window w = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, w, StructureNotifyMask);
         XMapWindow(display_, w);
         XSync(display_, False);
-        for (const auto retry = BenchClock::now() + std::chrono::milliseconds(200);
-             !managed && BenchClock::now() < retry;) {
+        int first = 0;
+        for (const auto give_up = BenchClock::now() + std::chrono::milliseconds(200);
+             first == 0 && BenchClock::now() < give_up;) {
             XEvent e;
-            if (XCheckTypedWindowEvent(display_, w, ReparentNotify, &e)) {
-                managed = true;
+            if (XCheckWindowEvent(display_, w, StructureNotifyMask, &e) &&
+                (e.type == ReparentNotify || e.type == MapNotify)) {
+                first = e.type;
             } else {
                 pollfd fd{ConnectionNumber(display_), POLLIN, 0};
                 poll(&fd, 1, 10);
             }
         }
-        if (!managed) XUnmapWindow(display_, w);
+        XDestroyWindow(display_, w);
+        XSync(display_, False);
+        if (first == ReparentNotify) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    XDestroyWindow(display_, w);
-    XSync(display_, False);
-    return managed;
+    return false;
 }

@@ -642,8 +642,12 @@ std::string Header(const Options& o) {
         "Run of " + std::string(date) + ", commit " + (commit.empty() ? "unknown" : commit) +
         (dirty.empty() ? "" : " with changes") + ", on " +
         std::to_string(std::thread::hardware_concurrency()) + " CPUs (" + cpu + "), load average " +
-        FirstLine("cut -d' ' -f1-3 /proc/loadavg") +
-        " at the start; optimised build. Medians; the machine is shared, so only the "
+        FirstLine("cut -d' ' -f1-3 /proc/loadavg") + " at the start; Xvfb " +
+        FirstLine("dpkg-query -W -f='${Version}' xvfb") + ", openbox " +
+        FirstLine("dpkg-query -W -f='${Version}' openbox") + ", weston " +
+        FirstLine("dpkg-query -W -f='${Version}' weston") + ", SDL " +
+        FirstLine("dpkg-query -W -f='${Version}' libsdl2-2.0-0") +
+        "; optimised build. Medians; the machine is shared, so only the "
         "ratios of one run mean anything. Repeat it with:\n\n```sh\n./dev bench display" +
         o.arguments + "\n```\n\n";
     return h;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -300,7 +301,19 @@ void OnPing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(b
 const xdg_wm_base_listener WmBaseListener{OnPing};
 
 void OnKeymap(void*, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+    if (wl.xkb == nullptr) {
+        // Keymaps come as text, complete: no include paths, no names from
+        // the environment.
+        wl.xkb = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                                XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+        if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, KeepXkbQuiet);
+    }
     xkb_keymap* keymap = nullptr;
+    // Reading past the end of the file would end the run by SIGBUS.
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && file.st_size >= 0) {
+        size = static_cast<std::uint32_t>(std::min<off_t>(size, file.st_size));
+    }
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && wl.xkb != nullptr && size > 0) {
         void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (text != MAP_FAILED) {
@@ -508,6 +521,8 @@ bool MakeBuffers(int width, int height) {
     return true;
 }
 
+ClipRect WholeScreen() { return {0, 0, wl.screen.width - 1, wl.screen.height - 1}; }
+
 // Paints what the window does not show yet into a free buffer and commits
 // it. With both buffers held by the compositor, the next release does it.
 void Show() {
@@ -519,13 +534,18 @@ void Show() {
     const int width = wl.device_width;
     const int height = wl.device_height;
     const WindowPixels pixels{b->pixels, width, height, width * 4, 4};
-    if (b->fresh) {
+    WindowRect rects[ScreenPainter::MaxRects];
+    if (b->fresh && wl.colour[0] == 0) {
+        // Fresh shared memory is black already: only what is drawn on the
+        // screen is written, and the rest of a large buffer costs no memory.
+        b->painter.AssumeCleared(wl.screen);
+        b->painter.PaintChanged(pixels, wl.screen, WholeScreen(), wl.colour.data(), rects);
+    } else if (b->fresh) {
         b->painter.PaintWhole(pixels, wl.screen, wl.colour.data(), 0);
-        b->fresh = false;
     } else if (b->behind) {
-        WindowRect rects[ScreenPainter::MaxRects];
         b->painter.PaintChanged(pixels, wl.screen, b->changed, wl.colour.data(), rects);
     }
+    b->fresh = false;
     b->behind = false;
     wl_surface_attach(wl.surface, b->buffer, 0, 0);
     // Only what changed since the last commit differs from what is shown.
@@ -730,9 +750,6 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         const Rgb c = i < colours ? palette[i] : Rgb{0, 0, 0};
         wl.colour[i] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
     }
-    wl.xkb = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                            XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, KeepXkbQuiet);
 
     wl.surface = wl_compositor_create_surface(wl.compositor);
     wl_surface_add_listener(wl.surface, &SurfaceListener, nullptr);

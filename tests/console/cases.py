@@ -158,7 +158,7 @@ class Guest:
     def reset(self):
         """After a failed case: no morph left, tty1's keyboard on and a new
         shell there, so that the next case starts from a usable console."""
-        self.vm.serial.run("pkill -9 -x morph; sleep 0.5; kbd_mode -u -C /dev/tty1; "
+        self.vm.serial.run("pkill -9 -x morph; sleep 0.5; chvt 1; kbd_mode -u -C /dev/tty1; "
                            "systemctl reset-failed getty@tty1; systemctl restart getty@tty1",
                            timeout=60)
 
@@ -222,19 +222,66 @@ def _from_serial(g, display):
         err = g.vm.serial.run("cat /run/serial.err")[1].strip()
         return f"morph exited {code} at start" + (f", saying: {err[-600:]}" if err else "")
 
-    g.wait_frame(1, 60, ended=ended)
-    g.vm.keys("ret")
-    g.vm.keys("ret")
-    g.holds_frame(1, 2.0, "Enter pressed at tty1 reached morph started from the serial line")
-    g.vm.serial.write("\r")
-    g.wait_frame(2, 20)
-    g.vm.serial.write("\x03")
-    code = g.vm.serial.finish(n, 20, begin)
-    if code is None:
-        raise Failure("Ctrl-C on the serial line did not end morph within 20 s")
-    if code != 255:
-        raise Failure(f"exit status {code} after Ctrl-C on the serial line, expected 255")
+    try:
+        g.wait_frame(1, 60, ended=ended)
+        g.vm.keys("ret")
+        g.vm.keys("ret")
+        g.holds_frame(1, 2.0, "Enter pressed at tty1 reached morph started from the serial line")
+        g.vm.serial.write("\r")
+        g.wait_frame(2, 20)
+        g.vm.serial.write("\x03")
+        code = g.vm.serial.finish(n, 20, begin)
+        if code is None:
+            raise Failure("Ctrl-C on the serial line did not end morph within 20 s")
+        if code != 255:
+            raise Failure(f"exit status {code} after Ctrl-C on the serial line, expected 255")
+    finally:
+        # Whatever failed, the serial shell must get its line back: until
+        # morph ends it reads what is sent there.
+        if g.vm.serial.finish(n, 0, begin) is None:
+            g.vm.serial.write("\x03")
+            if g.vm.serial.finish(n, 10, begin) is None:
+                g.vm.serial.write("\x1c")  # Ctrl-backslash: SIGQUIT
+                g.vm.serial.finish(n, 10, begin)
     g.console_back("after-serial", 2)
+
+
+def _switched_away(g, display):
+    """Ctrl-Alt-F2 while the frames show gives tty2 its console, usable;
+    Ctrl-Alt-F1 brings the frame back as it was, and Enter still steps."""
+    g.sh("systemctl start getty@tty2")
+    g.start_at_tty1()
+    g.vm.keys("ret")
+    g.wait_frame(2, 20)
+    g.vm.keys("ctrl", "alt", "f2")
+    deadline = time.monotonic() + 15
+    while g.vm.serial.run("test $(fgconsole) = 2 && grep -q login: /dev/vcs2")[0] != 0:
+        if time.monotonic() > deadline:
+            seen_at = g.save("tty2", g.vm.screendump())
+            now = g.vm.serial.run("fgconsole")[1].strip()
+            raise Failure(f"Ctrl-Alt-F2 did not give tty2 with its login prompt (the "
+                          f"console shown is tty{now}; seen: {seen_at})")
+        time.sleep(0.3)
+    g.vm.type("nobody")
+    deadline = time.monotonic() + 15
+    while g.vm.serial.run("grep -q 'login: nobody' /dev/vcs2")[0] != 0:
+        if time.monotonic() > deadline:
+            seen_at = g.save("tty2", g.vm.screendump())
+            raise Failure(f"keys typed at tty2 are not echoed there (seen: {seen_at})")
+        time.sleep(0.3)
+    seen = g.vm.screendump()
+    if not pictures.difference(seen, g.expected(2, (seen.width, seen.height))):
+        raise Failure("tty2 echoes what is typed but the screen still shows frame 2")
+    g.vm.keys("ctrl", "alt", "f1")
+    g.wait_frame(2, 20)
+    g.vm.keys("ret")
+    g.wait_frame(3, 20)
+    g.sh("kill -TERM $(pgrep -x morph)")
+    code = g.status(20)
+    g.sh("systemctl stop getty@tty2")
+    if code != 255:
+        raise Failure(f"exit status {code} after SIGTERM, expected 255")
+    g.console_back("after-switch", 3)
 
 
 CASES = [
@@ -246,6 +293,7 @@ CASES = [
     ("Ctrl-C at tty1: 255, console back", _ended_by("ctrl-c", 255)),
     ("kill -9: console, keyboard usable", _ended_by("KILL", 137)),
     ("from serial: tty1 keys ignored", _from_serial),
+    ("Ctrl-Alt-F2 and back: repainted", _switched_away),
 ]
 
 

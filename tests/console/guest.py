@@ -109,8 +109,15 @@ def base(cache_dir):
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     log = os.path.join(directory, "make.log")
-    _run(["debootstrap", "--variant=minbase", f"--include={','.join(PACKAGES)}", SUITE,
-          made.tree, MIRROR], log)
+    debootstrap = ["debootstrap", "--variant=minbase", f"--include={','.join(PACKAGES)}", SUITE,
+                   made.tree, MIRROR]
+    try:
+        _run(debootstrap, log)
+    except RuntimeError as error:
+        # A download cut short by the network is worth one more try.
+        _log(f"{error}; trying once more")
+        shutil.rmtree(made.tree, ignore_errors=True)
+        _run(debootstrap, log)
     for path, text in FILES.items():
         target = os.path.join(made.tree, path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -153,7 +160,7 @@ def package_disk(made, deb, directory, extra=()):
     # holds too (never updated: the guest's apt must find these very
     # versions), so that the set is exactly what the guest lacks. The
     # downloads go to a folder of their own there.
-    inside = "/var/cache/morph-deps"
+    inside = f"/var/cache/morph-deps-{os.getpid()}"  # runs at once keep apart
     fetched = os.path.join(made.tree, inside.lstrip("/"))
     shutil.rmtree(fetched, ignore_errors=True)
     os.makedirs(os.path.join(fetched, "partial"))

@@ -67,6 +67,16 @@ void SendKey(Display* dpy, Window window, KeyCode code, unsigned state, bool pre
                reinterpret_cast<XEvent*>(&event));
 }
 
+// Gives `window` the keyboard focus unless it has it: a change of focus is
+// one more thing its client acts on (weston's X11 back end takes the
+// compositor's keyboard away from its clients and back).
+void Focus(Display* dpy, Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus != window) XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+}
+
 // Opens `display`, finds the window titled `title` and hands both to `act`.
 template <typename Act>
 bool OnWindow(const std::string& display, const std::string& title, std::string& error, Act act) {
@@ -106,6 +116,10 @@ bool PressKey(const std::string& display, const std::string& title, const std::s
         SendKey(dpy, window, code, state, false);
         if (control) SendKey(dpy, window, ctrl, ControlMask, false);
     });
+}
+
+bool FocusWindow(const std::string& display, const std::string& title, std::string& error) {
+    return OnWindow(display, title, error, Focus);
 }
 
 bool PressKeyCode(const std::string& display, const std::string& title, int code, bool control,
@@ -155,7 +169,7 @@ bool TypeKey(const std::string& display, const std::string& title, const std::st
         return false;
     }
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
-        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        Focus(dpy, window);
         const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
         const KeyCode code = XKeysymToKeycode(dpy, sym);
         if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);

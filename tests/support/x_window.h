@@ -36,6 +36,9 @@ bool ResizeWindow(const std::string& display, const std::string& title, int widt
 bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
              bool control, std::string& error);
 
+// Gives the window titled `title` the keyboard focus.
+bool FocusWindow(const std::string& display, const std::string& title, std::string& error);
+
 // Asks the window titled `title` to close, as a window manager's close
 // button does (WM_DELETE_WINDOW).
 bool CloseWindow(const std::string& display, const std::string& title, std::string& error);
