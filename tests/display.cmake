@@ -13,6 +13,17 @@ add_library(test_x11 STATIC support/screen_capture.cpp support/x_window.cpp)
 target_include_directories(test_x11 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_x11 PRIVATE PkgConfig::X11)
 
+# A Wayland compositor of the tests' own (tests/support/mini_compositor.h,
+# fake_compositor.h), on libwayland-server.
+pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+set(mini_protocol_dir ${CMAKE_CURRENT_BINARY_DIR}/server_protocols)
+wayland_protocol_code(mini_protocol_sources server-header ${mini_protocol_dir})
+add_library(test_mini_compositor STATIC support/mini_compositor.cpp ${mini_protocol_sources})
+target_include_directories(test_mini_compositor PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(test_mini_compositor SYSTEM PRIVATE ${mini_protocol_dir})
+find_package(Threads REQUIRED)
+target_link_libraries(test_mini_compositor PUBLIC PkgConfig::WAYLAND_SERVER Threads::Threads)
+
 add_executable(display_support_tests display_support_test.cpp)
 target_link_libraries(display_support_tests PRIVATE test_xvfb test_x11 GTest::gtest_main)
 gtest_discover_tests(display_support_tests)
@@ -42,6 +53,7 @@ gtest_discover_tests(driver_file_tests)
 # End to end on a private X server: the layer program and the real program.
 add_executable(display_screen_tests display_screen_test.cpp)
 target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames display_none test_xvfb test_x11
+                      test_mini_compositor
                       GTest::gtest_main)
 target_compile_definitions(display_screen_tests PRIVATE
   VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI"
@@ -52,7 +64,6 @@ gtest_discover_tests(display_screen_tests)
 
 # Graphics that cannot be started: the layer program's one line and status 1.
 add_executable(display_failure_tests display_failure_test.cpp)
-pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
 target_link_libraries(display_failure_tests PRIVATE test_xvfb PkgConfig::WAYLAND_SERVER
                       GTest::gtest_main)
 target_compile_definitions(display_failure_tests PRIVATE

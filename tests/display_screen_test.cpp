@@ -25,6 +25,7 @@
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tests/display_steps.h"
+#include "tests/support/mini_compositor.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/screen_capture.h"
@@ -56,7 +57,8 @@ std::uint32_t Shown(std::uint8_t index) {
 constexpr auto ShowLimit = 20s;
 
 // The in-memory screen as a display of that size should show it: scaled by
-// the largest whole factor that fits, centred, black around it.
+// the largest whole factor that fits, centred, black around it (a display
+// smaller than the screen shows its middle).
 ScreenImage Expected(int width, int height) {
     const ScreenView s = ViewScreen();
     const int scale = std::max(1, std::min(width / s.width, height / s.height));
@@ -66,8 +68,8 @@ ScreenImage Expected(int width, int height) {
     image.width = width;
     image.height = height;
     image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    for (int y = 0; y < s.height * scale; ++y) {
-        for (int x = 0; x < s.width * scale; ++x) {
+    for (int y = std::max(0, -top); y < std::min(s.height * scale, height - top); ++y) {
+        for (int x = std::max(0, -left); x < std::min(s.width * scale, width - left); ++x) {
             const std::uint8_t index = s.pixels[(y / scale) * s.width + x / scale];
             image.pixels[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
                          static_cast<std::size_t>(left + x)] = Shown(index);
@@ -225,12 +227,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
 
 // Each way the X11 back end sends pixels: shared memory, plain image
 // requests cut to the server's request limit (a server without MIT-SHM, as
-// over ssh), and a TCP connection, on a 1920 x 1080 display (scale 2,
-// centred).
+// over ssh; one whose attach of our memory fails, as from a container), and
+// a TCP connection, on a 1920 x 1080 display (scale 2, centred).
 struct PixelPath {
     const char* name;
     XServerStart how;
     bool tcp;
+    bool own_ipc = false;  // the program's shared memory where the server cannot see it
 };
 
 void PrintTo(const PixelPath& path, std::ostream* os) { *os << path.name; }
@@ -253,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     X11, ThroughEachPixelPath,
     testing::Values(PixelPath{"SharedMemory", {}, false},
                     PixelPath{"PlainImages", {{"-extension", "MIT-SHM"}, ""}, false},
+                    PixelPath{"SharedMemoryRefused", {}, false, true},
                     PixelPath{"Tcp", {{"-listen", "tcp"}, ""}, true}),
     [](const testing::TestParamInfo<PixelPath>& path) { return path.param.name; });
 
@@ -261,13 +265,14 @@ class WindowManager {
 public:
     WindowManager(const std::string& program, const Xvfb& x)
         : display_(x.display()), child_(Request(program, display_)) {}
-    // True once it manages the display.
-    bool Up() {
+    // Empty once it manages the display; else what it said.
+    std::string Up() {
         for (int i = 0; i < 2000 && child_.Running(); ++i) {
-            if (WindowManagerRuns(display_)) return true;
+            if (WindowManagerRuns(display_)) return "";
             std::this_thread::sleep_for(10ms);
         }
-        return false;
+        const ProcessResult r = child_.Wait(1s);
+        return "did not start: status " + std::to_string(r.code) + ", " + r.err;
     }
     Child& child() { return child_; }
 
@@ -291,7 +296,7 @@ TEST_P(UnderAWindowManager, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     Xvfb x(1920, 1080);
     ASSERT_TRUE(x.started()) << x.error();
     WindowManager manager(GetParam(), x);
-    ASSERT_TRUE(manager.Up()) << GetParam() << " did not start";
+    ASSERT_EQ(manager.Up(), "") << GetParam();
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
     ExpectPicturesInTurn(child, x.display(), FrameCount,
@@ -309,7 +314,7 @@ TEST(WindowManagerTest, OpenboxLeavingMidRunLeavesThePictureExact) {
     Xvfb x(1920, 1080);
     ASSERT_TRUE(x.started()) << x.error();
     WindowManager manager("openbox", x);
-    ASSERT_TRUE(manager.Up()) << "openbox did not start";
+    ASSERT_EQ(manager.Up(), "") << "openbox";
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
     ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 1920, 1080)), "");
@@ -540,6 +545,112 @@ TEST_F(WaylandWindowTest, EnterInTheWindowIsIgnoredWhenInputIsNotATerminal) {
     // Had the key counted, the line would have moved the show on to step 2.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(AwaitScreen(w_.x.display(), StepPicture(1, 640, 480)), "");
+}
+
+// On a compositor of the tests' own, what weston cannot be made to do: a
+// fractional output scale, a window size that is not the output's, a resize,
+// a close request. The layer program's buffers are read as it commits them.
+class OwnCompositorTest : public testing::Test {
+protected:
+    void Start(const MiniCompositor::Options& options) {
+        ASSERT_FALSE(runtime_.path().empty());
+        const std::string path = (runtime_.path() / "wayland-0").string();
+        compositor_ = std::make_unique<MiniCompositor>(path, options);
+        ASSERT_TRUE(compositor_->started());
+        child_ = std::make_unique<Child>(InDirectory(
+            DISPLAY_SHOW, dir_,
+            EnvironmentWith(
+                {{"WAYLAND_DISPLAY", path}, {"XDG_RUNTIME_DIR", runtime_.path().string()}},
+                {"DISPLAY", "WAYLAND_SOCKET"})));
+        ASSERT_TRUE(child_->started()) << child_->error();
+    }
+
+    // Waits until the last buffer committed is `want`; the difference left
+    // when it is not.
+    std::string AwaitCommitted(const ScreenImage& want) {
+        const auto deadline = std::chrono::steady_clock::now() + ShowLimit;
+        std::string last = "nothing committed";
+        while (std::chrono::steady_clock::now() < deadline) {
+            const MiniCompositor::Shown shown = compositor_->Last();
+            if (shown.commits > 0) {
+                ScreenImage got;
+                got.width = shown.width;
+                got.height = shown.height;
+                got.pixels = shown.pixels;
+                last = Difference(got, want);
+                if (last.empty()) return last;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return last;
+    }
+
+    const ScratchDir runtime_{"own_compositor"};
+    RunDirectory dir_;
+    std::unique_ptr<MiniCompositor> compositor_;
+    std::unique_ptr<Child> child_;
+};
+
+struct OwnOutput {
+    const char* what;
+    MiniCompositor::Options options;
+    int width;  // the buffer the window should commit
+    int height;
+    int destination_width;  // its viewport's destination (-1: none)
+    int destination_height;
+};
+
+void PrintTo(const OwnOutput& o, std::ostream* os) { *os << o.what; }
+
+class OwnOutputTest : public OwnCompositorTest, public testing::WithParamInterface<OwnOutput> {};
+
+TEST_P(OwnOutputTest, TheBufferHasTheDevicePixelsAndShowsEachStepCentred) {
+    const OwnOutput& o = GetParam();
+    Start(o.options);
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_EQ(AwaitCommitted(StepPicture(step, o.width, o.height)), "") << "step " << step;
+        child_->WriteInput("\n");
+    }
+    const MiniCompositor::Shown shown = compositor_->Last();
+    EXPECT_EQ(shown.buffer_scale, 1);
+    EXPECT_EQ(shown.destination_width, o.destination_width);
+    EXPECT_EQ(shown.destination_height, o.destination_height);
+    EXPECT_EQ(shown.app_id, "morph");
+    EXPECT_EQ(shown.title, "morph");
+    EXPECT_TRUE(shown.fullscreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OwnOutputTest,
+                         testing::Values(
+                             // 2.5: a 1600 x 1200 buffer drawn into 640 x 480 logical pixels; the
+                             // screen in it at scale 2, centred.
+                             OwnOutput{"FractionalScale", {640, 480, 300}, 1600, 1200, 640, 480},
+                             OwnOutput{"FractionalScaleOne", {640, 480, 120}, 640, 480, 640, 480},
+                             // A window the compositor does not make full screen.
+                             OwnOutput{"NotFullScreen", {900, 700, 0}, 900, 700, -1, -1},
+                             OwnOutput{"SmallerThanTheScreen", {500, 400, 0}, 500, 400, -1, -1},
+                             // The size left to the program: the mode's.
+                             OwnOutput{"SizeLeftToTheProgram", {0, 0, 0}, 640, 480, -1, -1}),
+                         [](const testing::TestParamInfo<OwnOutput>& o) { return o.param.what; });
+
+TEST_F(OwnCompositorTest, AResizedWindowIsPaintedAnewAtItsSize) {
+    Start({640, 480, 0});
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 640, 480)), "");
+    compositor_->Configure(1500, 1000);
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 1500, 1000)), "");
+    child_->WriteInput("\n");
+    EXPECT_EQ(AwaitCommitted(StepPicture(1, 1500, 1000)), "");
+}
+
+TEST_F(OwnCompositorTest, ClosingTheWindowIsAnInterrupt) {
+    Start({640, 480, 0});
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 640, 480)), "");
+    compositor_->Close();
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 // One run of the layer program on a 640 x 480 display, showing step 0.

@@ -89,6 +89,8 @@ struct State {
     bool put_pending = false;
     std::uint32_t last_put = 0;
     bool opened = false;
+    bool mapped = false;       // until then an Expose will send the whole window
+    bool close_asked = false;  // during the start, for the first wait
     // The screen's size, and whether a window manager's frame holds the window.
     std::uint16_t root_width = 0;
     std::uint16_t root_height = 0;
@@ -149,6 +151,7 @@ void Forget() {
     if (x.c != nullptr) xcb_disconnect(x.c);
     x.c = nullptr;
     x.opened = false;
+    x.mapped = false;
     x.put_pending = false;
     x.shm = false;
 }
@@ -259,7 +262,7 @@ void StopSharing() {
     std::memcpy(x.image.pixels, shared.pixels, shared.size);
     shmdt(shared.pixels);
     x.put_pending = false;
-    Send({0, 0, x.image.width, x.image.height});
+    if (x.mapped) Send({0, 0, x.image.width, x.image.height});
 }
 
 // The window has a new size: a new image, painted whole. The server exposes
@@ -339,6 +342,8 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             return close ? KeyMeaning::Interrupt : KeyMeaning::None;
         }
         case XCB_KEY_PRESS:
+            // Reading the map waits on the server: never during the start.
+            if (!x.mapped) return KeyMeaning::None;
             return x.keys.Press(reinterpret_cast<const xcb_key_press_event_t&>(e));
         case XCB_KEY_RELEASE:
             x.keys.Release(reinterpret_cast<const xcb_key_release_event_t&>(e));
@@ -555,7 +560,9 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     for (int i = 0; i < 256; ++i) x.colour[i] = PixelOf(i < colours ? palette[i] : Rgb{0, 0, 0});
     x.black = PixelOf({0, 0, 0});
     x.opened = true;
-    Drain(false);  // errors of the batches (no shared memory), a window destroyed
+    // Errors of the batches (no shared memory), the window destroyed or
+    // asked to close.
+    x.close_asked = Drain(false) == KeyMeaning::Interrupt;
     // Without a window manager that knows full screen, nobody else would
     // place the window or keep decorations off it.
     if (!managed) {
@@ -563,6 +570,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         xcb_change_window_attributes(c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
     }
     xcb_map_window(c, x.window);
+    x.mapped = true;
     if (!managed) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
     }
@@ -582,6 +590,10 @@ void Present(const ClipRect& dirty) {
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (!x.opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (x.close_asked) {
+        x.close_asked = false;
+        return InputWait::Interrupt;
+    }
     for (;;) {
         // Events that came while the frame was drawn count first, as lines
         // typed ahead at the terminal do.

@@ -22,7 +22,7 @@ DISPLAYS = {
     "std": ["-vga", "std"],
 }
 
-# This machine's KVM boots only specially built kernels, so the guest is
+# This machine's KVM boots only purpose-built kernels, so the guest is
 # emulated, its clock counted by instructions (a single core of about 10^9
 # instructions a second, whatever else the host is doing).
 ACCEL = ["-accel", "tcg", "-cpu", "max", "-smp", "1", "-icount", "shift=0,sleep=on"]

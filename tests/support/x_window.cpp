@@ -143,27 +143,15 @@ int KeyCodeOf(const std::string& display, const std::string& key) {
     return code;
 }
 
-namespace {
-
-bool redirect_refused = false;
-
-int NoteRefusal(Display*, XErrorEvent* error) {
-    if (error->error_code == BadAccess) redirect_refused = true;
-    return 0;
-}
-
-}  // namespace
-
+// Only looks: a test that took the redirection itself, even for a moment,
+// would make a window manager starting meanwhile give up.
 bool WindowManagerRuns(const std::string& display) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) return false;
-    redirect_refused = false;
-    XErrorHandler before = XSetErrorHandler(NoteRefusal);
-    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
-    XSync(dpy, False);
-    XSetErrorHandler(before);
+    XWindowAttributes root{};
+    const bool read = XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root) != 0;
     XCloseDisplay(dpy);
-    return redirect_refused;
+    return read && (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,

@@ -21,8 +21,8 @@ bool PressKeyCode(const std::string& display, const std::string& title, int code
 // force, 0 when none does.
 int KeyCodeOf(const std::string& display, const std::string& key);
 
-// Whether a window manager runs on `display`: some client has taken the
-// root window's substructure redirection.
+// Whether a window manager runs on `display`: some client has the root
+// window's substructure redirection.
 bool WindowManagerRuns(const std::string& display);
 
 // Gives the top-level window titled `title` a new size.
