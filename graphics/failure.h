@@ -25,11 +25,4 @@ void ClearFailure();
 // The recorded reason, empty when none is: for tests of the reasons.
 const char* NotedFailure();
 
-// Ends the process at once as a failed start ends it: "morph: <reason>" on
-// standard error, the line above on standard output, status 1. For a start
-// that cannot go on (a display library hung or crashed): async-signal-safe,
-// callable from any thread, runs no exit handler (they would call into the
-// stuck library).
-[[noreturn]] void AbandonStart(const char* reason);
-
 }  // namespace graphics
