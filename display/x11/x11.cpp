@@ -614,15 +614,9 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
     }
 }
 
-void Close() {
-    if (x.c != nullptr && xcb_connection_has_error(x.c) == 0) {
-        if (x.image.segment != 0) xcb_shm_detach(x.c, x.image.segment);
-        xcb_destroy_window(x.c, x.window);
-        xcb_free_gc(x.c, x.gc);
-        xcb_flush(x.c);
-    }
-    Forget();
-}
+// The server frees the window, its GC and the shared image's attachment
+// when the connection ends: nothing needs asking for.
+void Close() { Forget(); }
 
 bool Named() {
     const char* display = std::getenv("DISPLAY");
