@@ -11,6 +11,7 @@
 // (the window manager's mark, the rest of the properties, the shared image)
 // and waits once more, then maps the window. Its pixels go out at the first
 // Expose.
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +97,9 @@ struct State {
     std::uint16_t root_width = 0;
     std::uint16_t root_height = 0;
     bool framed = false;
+    // Whether a window manager was left to map the window, and whether it has.
+    bool managed = false;
+    bool shown = false;
     Surface screen_pixels{};
     std::uint32_t colour[256]{};
     std::uint32_t black = 0;
@@ -332,6 +337,11 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             if (!x.framed) CoverScreen();
             return KeyMeaning::None;
         }
+        case XCB_MAP_NOTIFY:
+            if (reinterpret_cast<const xcb_map_notify_event_t&>(e).window == x.window) {
+                x.shown = true;
+            }
+            return KeyMeaning::None;
         case XCB_DESTROY_NOTIFY:
             if (reinterpret_cast<const xcb_destroy_notify_event_t&>(e).window == x.window) Lost();
             return KeyMeaning::None;
@@ -571,6 +581,8 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     }
     xcb_map_window(c, x.window);
     x.mapped = true;
+    x.managed = managed;
+    x.shown = false;
     if (!managed) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
     }
@@ -614,9 +626,36 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
     }
 }
 
+// A window manager still taking the window when it vanishes can keep it on
+// its list for good (openbox does), and the next start, given the same
+// window id by the server, is then never mapped. So a window left to a
+// manager is only let go once the manager has mapped it, or after a bound.
+void AwaitShown() {
+    constexpr auto Bound = std::chrono::milliseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + Bound;
+    xcb_flush(x.c);
+    while (!x.shown && xcb_connection_has_error(x.c) == 0) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(x.c)) {
+            const auto& map = *reinterpret_cast<const xcb_map_notify_event_t*>(e);
+            if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY && map.window == x.window) {
+                x.shown = true;
+            }
+            std::free(e);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (x.shown || left.count() <= 0) return;
+        pollfd fd{xcb_get_file_descriptor(x.c), POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) == 0) return;
+    }
+}
+
 // The server frees the window, its GC and the shared image's attachment
-// when the connection ends: nothing needs asking for.
-void Close() { Forget(); }
+// when the connection ends: nothing else needs asking for.
+void Close() {
+    if (x.opened && x.managed) AwaitShown();
+    Forget();
+}
 
 bool Named() {
     const char* display = std::getenv("DISPLAY");
