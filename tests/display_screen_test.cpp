@@ -327,6 +327,26 @@ TEST(WindowManagerTest, OpenboxLeavingMidRunLeavesThePictureExact) {
                          [](int frame) { return FramePicture(frame, 1920, 1080); });
 }
 
+// A run that ends the moment its window is mapped (every line already
+// waiting), under openbox: the next run, whose window the server gives the
+// same id, is still shown.
+TEST(WindowManagerTest, ARunEndingAtOnceLeavesTheNextOneShown) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    WindowManager manager("openbox", x);
+    ASSERT_EQ(manager.Up(), "") << "openbox";
+    RunDirectory dir;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(RunProcess(OnDisplay(MORPH_PROGRAM, dir, x), "\n\n\n\n\n\n\n", ShowLimit).code,
+                  0);
+        Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+        ASSERT_TRUE(child.started()) << child.error();
+        ExpectPicturesInTurn(child, x.display(), FrameCount,
+                             [](int frame) { return FramePicture(frame, 640, 480); });
+    }
+}
+
 // No window manager, and the screen changes size (an X server in a window
 // of another, resized there): the picture follows, rescaled and re-centred.
 TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
