@@ -35,6 +35,25 @@
 
 namespace {
 
+// A pseudo-terminal: the program reads `input`; writing to `terminal` is
+// typing at it.
+struct Terminal {
+    Terminal() {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0) {
+            input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    ~Terminal() {
+        if (input >= 0) close(input);
+        if (terminal >= 0) close(terminal);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    int terminal = -1;
+    int input = -1;
+};
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -537,23 +556,17 @@ TEST_F(WaylandWindowTest, CtrlCInTheWindowIsAnInterrupt) {
 }
 
 TEST_F(WaylandWindowTest, EnterInTheWindowEndsTheWaitWhenInputIsATerminal) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(input, 0);
-    Start(input);
+    const Terminal tty;
+    ASSERT_GE(tty.input, 0);
+    Start(tty.input);
     if (!IsSkipped()) {
         ASSERT_TRUE(Press("Return", false));
         EXPECT_EQ(AwaitScreen(w_.x.display(), StepPicture(1, 640, 480)), "");
         ASSERT_TRUE(Press("KP_Enter", false));
         EXPECT_EQ(AwaitScreen(w_.x.display(), StepPicture(2, 640, 480)), "");
-        ASSERT_EQ(write(terminal, "\n", 1), 1);  // the terminal's Enter still counts too
+        ASSERT_EQ(write(tty.terminal, "\n", 1), 1);  // the terminal's Enter still counts too
         EXPECT_EQ(child_->Wait(ShowLimit).code, 0);
     }
-    close(input);
-    close(terminal);
 }
 
 TEST_F(WaylandWindowTest, EnterInTheWindowIsIgnoredWhenInputIsNotATerminal) {
@@ -806,23 +819,17 @@ TEST_F(WindowTest, TheWindowSaysWhatItIsAndAsksForTheWholeScreen) {
 }
 
 TEST_F(WindowTest, EnterInTheWindowEndsTheWaitWhenInputIsATerminal) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(input, 0);
-    Start(input);
+    const Terminal tty;
+    ASSERT_GE(tty.input, 0);
+    Start(tty.input);
     std::string error;
     ASSERT_TRUE(PressKey(x_.display(), "morph", "Return", false, error)) << error;
     EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "");
     ASSERT_TRUE(PressKey(x_.display(), "morph", "KP_Enter", false, error)) << error;
     EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(2, 640, 480)), "");
-    ASSERT_EQ(write(terminal, "\n", 1), 1);  // the terminal's Enter still counts too
+    ASSERT_EQ(write(tty.terminal, "\n", 1), 1);  // the terminal's Enter still counts too
     const ProcessResult r = child_->Wait(ShowLimit);
     EXPECT_EQ(r.code, 0);
-    close(input);
-    close(terminal);
 }
 
 TEST_F(WindowTest, EnterInTheWindowIsIgnoredWhenInputIsNotATerminal) {

@@ -81,6 +81,30 @@ bool InTheFirstWait(pid_t pid, const std::string& display) {
     return WaitingForInput(pid);
 }
 
+// Ctrl-C sent to the program's process group 0, 3, ... 57 ms after it is
+// started: every run ends as an interrupt, with nothing on standard output
+// (and, with `quiet`, nothing on standard error either).
+void ExpectCtrlCAtEveryMomentOfTheStartEndsWith255(const ProcessRequest& request, bool quiet) {
+    for (int run = 0; run < 20; ++run) {
+        const auto delay = std::chrono::milliseconds(run * 3);
+        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " ms");
+        ProcessStart start;
+        start.own_process_group = true;
+        start.blocked_signals = {SIGINT};
+        Child child(request, start);
+        ASSERT_TRUE(child.started()) << child.error();
+        std::this_thread::sleep_for(delay);
+        child.SignalGroup(SIGINT);
+        const ProcessResult r = child.Wait(Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (quiet) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
 class Program : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new Xvfb(640, 480); }
@@ -210,21 +234,7 @@ TEST_F(Program, EndsWithStatus255AndWritesNothingOnAnInterruptRequest) {
 // comes before the program's own code runs is held back (blocked) until the
 // program takes it, as the kernel holds it back while the loader runs.
 TEST_F(Program, EndsWithStatus255OnCtrlCAtAnyMomentOfItsStart) {
-    for (int run = 0; run < 20; ++run) {
-        const auto delay = std::chrono::milliseconds(run * 3);
-        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " ms");
-        ProcessStart start;
-        start.own_process_group = true;
-        start.blocked_signals = {SIGINT};
-        Child child(Request(), start);
-        ASSERT_TRUE(child.started()) << child.error();
-        std::this_thread::sleep_for(delay);
-        child.SignalGroup(SIGINT);
-        const ProcessResult r = child.Wait(Timeout);
-        EXPECT_TRUE(r.exited) << "signal " << r.signal;
-        EXPECT_EQ(r.code, 255) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
+    ExpectCtrlCAtEveryMomentOfTheStartEndsWith255(Request(), false);
 }
 
 // A display that accepts the connection and then says nothing more holds
@@ -573,22 +583,7 @@ TEST(WaylandFault, ACompositorKilledDuringTheStartEndsItSoon) {
 
 // Ctrl-C at any moment of the start on Wayland ends the run as an interrupt.
 TEST_F(WaylandRun, EndsWithStatus255OnCtrlCAtAnyMomentOfItsStart) {
-    for (int run = 0; run < 20; ++run) {
-        const auto delay = std::chrono::milliseconds(run * 3);
-        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " ms");
-        ProcessStart start;
-        start.own_process_group = true;
-        start.blocked_signals = {SIGINT};
-        Child child(Request(), start);
-        ASSERT_TRUE(child.started()) << child.error();
-        std::this_thread::sleep_for(delay);
-        child.SignalGroup(SIGINT);
-        const ProcessResult r = child.Wait(Timeout);
-        EXPECT_TRUE(r.exited) << "signal " << r.signal;
-        EXPECT_EQ(r.code, 255) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-    }
+    ExpectCtrlCAtEveryMomentOfTheStartEndsWith255(Request(), true);
 }
 
 // A stopped compositor holds neither an end request in the wait nor one
