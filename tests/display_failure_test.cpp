@@ -139,13 +139,15 @@ std::pair<std::vector<std::string>, std::string> SilentX(std::vector<std::shared
     return {{}, "no free display number"};
 }
 
-// A loopback TCP port for display number n is 6000 + n.
+// A loopback TCP port for display number n is 6000 + n. The port is held
+// for the whole case, listening or not: a port given back could be taken by
+// a case running beside it.
 std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_ptr<void>>& keep,
                                                       bool listening) {
     for (int number = 1000; number < 1100; ++number) {
-        auto s = std::make_shared<SilentSocket>(6000 + number);
+        auto s = std::make_shared<SilentSocket>(6000 + number, listening);
         if (!s->bound()) continue;
-        if (listening) keep.push_back(s);
+        keep.push_back(s);
         const std::string display = "127.0.0.1:" + std::to_string(number);
         return {XEnv(display),
                 "the X display " + display +

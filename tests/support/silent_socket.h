@@ -60,8 +60,10 @@ public:
                  listen(fd_, 8) == 0;
         Serve();
     }
-    // Listens on TCP port `port` of the loopback address.
-    explicit SilentSocket(int port) {
+    // Listens on TCP port `port` of the loopback address. Unless `listening`,
+    // it only holds the port: a connection to it is refused, and no other
+    // test can take the port meanwhile.
+    explicit SilentSocket(int port, bool listening = true) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -69,7 +71,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bound_ = fd_ >= 0 &&
                  bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 listen(fd_, 8) == 0;
+                 (!listening || listen(fd_, 8) == 0);
         Serve();
     }
     ~SilentSocket() {
