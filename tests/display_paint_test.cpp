@@ -307,4 +307,81 @@ TEST(PainterOnClearedMemory, ShowsWhatAWholePaintShows) {
     CloseGraph();
 }
 
+// A window painted a rectangle at a time into memory of the rectangle's size
+// (the X11 back end's strips) holds what a whole paint leaves in that
+// rectangle, and nothing is written past the rectangle's rows. The
+// rectangles start and end inside a scaled screen pixel, straddle the black
+// margins, lie wholly in them, and are one pixel or the whole window.
+TEST_P(PaintedWindow, ARectanglePaintedApartIsThatPartOfTheWholePaint) {
+    const WindowCase c = GetParam();
+    MemoryWindow window(c);
+    ScreenPainter painter;
+    Frame(3);
+    painter.PaintWhole(window.pixels(), Screen(), window.colour(), 0);
+    ASSERT_EQ(window.Difference(Screen()), "");
+    const WindowRect rects[] = {
+        {0, 0, c.width, c.height},
+        {1, 1, c.width - 3, c.height - 2},
+        {c.width / 3 + 1, c.height / 3 + 1, c.width / 3, 7},
+        {0, c.height / 2, c.width, 1},
+        {c.width - 1, c.height - 1, 1, 1},
+        {0, 0, 3, c.height},
+        {c.width / 2 - 5, 0, 11, 2},
+    };
+    for (const WindowRect& r : rects) {
+        const int pitch = r.w * c.bytes + 5;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(pitch) * r.h, Padding);
+        graphics::PaintWindowRect({out.data(), r.w, r.h, pitch, c.bytes}, r, c.width, c.height,
+                                  Screen(), window.colour(), 0);
+        for (int y = 0; y < r.h; ++y) {
+            for (int x = 0; x < r.w; ++x) {
+                std::uint32_t v = 0;
+                for (int b = 0; b < c.bytes; ++b) {
+                    v |= std::uint32_t{out[static_cast<std::size_t>(y * pitch + x * c.bytes + b)]}
+                         << (8 * b);
+                }
+                ASSERT_EQ(v, window.At(r.x + x, r.y + y))
+                    << "rectangle at (" << r.x << ", " << r.y << ") " << r.w << "x" << r.h
+                    << ", its pixel (" << x << ", " << y << ")";
+            }
+            const auto end = out.begin() + static_cast<std::ptrdiff_t>(y) * pitch;
+            ASSERT_TRUE(std::all_of(end + r.w * c.bytes, end + pitch,
+                                    [](std::uint8_t b) { return b == Padding; }))
+                << "row " << y << " written past its end";
+        }
+    }
+}
+
+// A painter that only notes what changed reports the rectangles one that
+// paints does, frame after frame, and what it notes as shown is the screen.
+TEST(PainterThatDoesNotPaint, ReportsWhatAPaintingOneReports) {
+    InitGraphInMemory();
+    MemoryWindow window({1283, 963, 4});
+    ScreenPainter painting;
+    ScreenPainter noting;
+    Frame(1);
+    painting.PaintWhole(window.pixels(), Screen(), window.colour(), 0);
+    noting.TakeAsShown(Screen());
+    for (int frame = 2; frame <= FrameCount; ++frame) {
+        Frame(frame);
+        WindowRect painted[ScreenPainter::MaxRects];
+        WindowRect noted[ScreenPainter::MaxRects];
+        const int count =
+            painting.PaintChanged(window.pixels(), Screen(), WholeScreen, window.colour(), painted);
+        ASSERT_EQ(noting.Changed(Screen(), WholeScreen, 1283, 963, noted), count) << frame;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(noted[i].x, painted[i].x) << "frame " << frame << ", rectangle " << i;
+            EXPECT_EQ(noted[i].y, painted[i].y) << "frame " << frame << ", rectangle " << i;
+            EXPECT_EQ(noted[i].w, painted[i].w) << "frame " << frame << ", rectangle " << i;
+            EXPECT_EQ(noted[i].h, painted[i].h) << "frame " << frame << ", rectangle " << i;
+        }
+        const Surface shown = noting.Showing(Screen());
+        ASSERT_NE(shown.pixels, Screen().pixels) << "the painter's own copy";
+        ASSERT_TRUE(std::equal(shown.pixels, shown.pixels + screen_bytes.size(),
+                               screen_bytes.begin()))
+            << "frame " << frame;
+    }
+    CloseGraph();
+}
+
 }  // namespace
