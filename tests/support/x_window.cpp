@@ -150,8 +150,38 @@ bool WindowManagerRuns(const std::string& display) {
     if (dpy == nullptr) return false;
     XWindowAttributes root{};
     const bool read = XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root) != 0;
+    bool runs = read && (root.all_event_masks & SubstructureRedirectMask) != 0;
+    if (runs) {
+        // Redirection comes early in a manager's start (openbox's), and maps
+        // asked for before the start is over can be dropped: it runs once it
+        // frames a window of its own. The window is let go once it is mapped
+        // too (twm leaves that to the user: a bound), as a window let go while
+        // it is taken can leave a manager confused.
+        const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(dpy, probe, StructureNotifyMask);
+        XSizeHints where{};
+        where.flags = USPosition;  // else twm waits for the user to place it
+        XSetWMNormalHints(dpy, probe, &where);
+        XMapWindow(dpy, probe);
+        XFlush(dpy);
+        bool framed = false;
+        bool mapped = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!mapped && std::chrono::steady_clock::now() < give_up) {
+            XEvent e;
+            if (XCheckWindowEvent(dpy, probe, StructureNotifyMask, &e)) {
+                framed = framed || e.type == ReparentNotify;
+                mapped = e.type == MapNotify;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        runs = framed;
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+    }
     XCloseDisplay(dpy);
-    return read && (root.all_event_masks & SubstructureRedirectMask) != 0;
+    return runs;
 }
 
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,

@@ -22,7 +22,7 @@ bool PressKeyCode(const std::string& display, const std::string& title, int code
 int KeyCodeOf(const std::string& display, const std::string& key);
 
 // Whether a window manager runs on `display`: some client has the root
-// window's substructure redirection.
+// window's substructure redirection, and it frames and maps a new window.
 bool WindowManagerRuns(const std::string& display);
 
 // Gives the top-level window titled `title` a new size.
