@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The X11 back end, on XCB: one window over the whole screen, showing the
-// screen through a window-sized image that is kept between paints, so that
-// an exposed part is sent again without being painted again. The image is
-// shared with the server (MIT-SHM) where it can be, and sent by plain image
-// requests otherwise.
+// The X11 back end, on XCB: one window over the whole screen, sent what
+// changed and what the server exposes, each painted from the 8-bit screen
+// into a strip of rows at a time and sent by plain image requests. No
+// window-sized image is kept: at 4K it would cost 33 MB to touch, hold and
+// free, for what a strip does with a quarter of a megabyte.
 //
 // The start sends everything it can before it waits for anything: detect
 // connects and sends the first batch (atoms, extension queries, the window
 // and its names), open waits for those answers once, sends the second batch
-// (the window manager's mark, the rest of the properties, the shared image)
-// and waits once more, then maps the window. Its pixels go out at the first
-// Expose.
+// (the window manager's mark, the rest of the properties) and waits once
+// more, then maps the window. Its pixels go out at the first Expose, and not
+// before: until the window is shown they would be lost.
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/mman.h>
-#include <sys/shm.h>
 #include <unistd.h>
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -59,16 +55,6 @@ constexpr const char* AtomNames[AtomCount] = {
     "UTF8_STRING",  "_NET_WM_PID",      "_NET_WM_ICON",  "_NET_SUPPORTING_WM_CHECK",
 };
 
-// The window's pixels as the server lays them out.
-struct Image {
-    std::uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    int pitch = 0;
-    std::size_t size = 0;
-    xcb_shm_seg_t segment = 0;  // 0: the process's own memory
-};
-
 struct State {
     xcb_connection_t* c = nullptr;
     const xcb_screen_t* screen = nullptr;
@@ -83,15 +69,13 @@ struct State {
     std::uint32_t masks[3]{};
     bool high_first = false;
     std::size_t max_request = 0;  // bytes
-    std::uint8_t shm_event = 0;   // the shared-memory extension's first event, 0: none
-    std::uint8_t shm_opcode = 0;
-    bool shm = false;  // images go into shared memory
-    Image image;
-    // A shared-memory put that the server may not have finished reading.
-    bool put_pending = false;
-    std::uint32_t last_put = 0;
+    // The window's size, and whether the server has exposed it: before
+    // that, pixels sent to it would be lost.
+    int width = 0;
+    int height = 0;
+    bool exposed = false;
     bool opened = false;
-    bool mapped = false;       // until then an Expose will send the whole window
+    bool mapped = false;
     bool close_asked = false;  // during the start, for the first wait
     // The screen's size, and whether a window manager's frame holds the window.
     std::uint16_t root_width = 0;
@@ -105,7 +89,7 @@ struct State {
     std::uint32_t black = 0;
     ScreenPainter painter;
     Keys keys;
-    std::vector<std::uint8_t> rows;  // a part of the image, rows packed, for a plain put
+    std::vector<std::uint8_t> strip;  // rows of a part of the window, for one put
 };
 
 State x;
@@ -136,29 +120,16 @@ std::uint32_t PixelOf(const Rgb& c) {
     }
 }
 
-void FreeImage() {
-    Image& i = x.image;
-    if (i.pixels != nullptr) {
-        if (i.segment != 0) {
-            shmdt(i.pixels);
-        } else {
-            munmap(i.pixels, i.size);
-        }
-    }
-    i = Image{};
-}
-
 // Forgets the connection and frees what is ours, without a word to the
 // server, which may be gone.
 void Forget() {
     x.keys.Forget();
-    FreeImage();
     if (x.c != nullptr) xcb_disconnect(x.c);
     x.c = nullptr;
     x.opened = false;
     x.mapped = false;
-    x.put_pending = false;
-    x.shm = false;
+    x.exposed = false;
+    x.strip = std::vector<std::uint8_t>();
 }
 
 [[noreturn]] void Lost() {
@@ -166,119 +137,35 @@ void Forget() {
     EndOnLostDisplay();
 }
 
-// Memory for a window-sized image, shared with the server when it can be.
-// The segment is marked for removal at once, so that it goes with the
-// process however that ends.
-bool AllocateImage(int width, int height) {
-    Image i;
-    i.width = width;
-    i.height = height;
-    i.pitch = (width * x.bytes + x.pad - 1) / x.pad * x.pad;
-    i.size = std::max<std::size_t>(static_cast<std::size_t>(i.pitch) * height, 1);
-    if (x.shm) {
-        const int id = shmget(IPC_PRIVATE, i.size, IPC_CREAT | 0600);
-        void* memory = id < 0 ? nullptr : shmat(id, nullptr, 0);
-        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (memory != nullptr && reinterpret_cast<std::intptr_t>(memory) != -1) {
-            i.pixels = static_cast<std::uint8_t*>(memory);
-            i.segment = xcb_generate_id(x.c);
-            xcb_shm_attach(x.c, i.segment, static_cast<std::uint32_t>(id), 1);
-        } else {
-            x.shm = false;
-        }
-    }
-    if (i.pixels == nullptr) {
-        void* memory =
-            mmap(nullptr, i.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) return false;
-        i.pixels = static_cast<std::uint8_t*>(memory);
-    }
-    x.image = i;
-    return true;
-}
+// The bytes of a PutImage request before its pixels.
+constexpr std::size_t PutHeader = 24;
 
-WindowPixels Pixels() {
-    return {x.image.pixels, x.image.width, x.image.height, x.image.pitch, x.bytes};
-}
-
-// Waits until the server has read the shared image, before it is written.
-// Events that come meanwhile stay queued for the wait for input.
-void AwaitPutsRead() {
-    if (!x.put_pending) return;
-    xcb_get_input_focus_reply_t* reply =
-        xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
-    if (reply == nullptr) Lost();
-    std::free(reply);
-    x.put_pending = false;
-}
-
-// Sends the image's pixels within `r` to the window.
+// Sends the window's pixels within `r`, painted from the screen as last
+// shown, a strip of rows a request: as many rows as the server's request
+// limit takes (a quarter of a megabyte without BIG-REQUESTS, which is not
+// asked for), so the strip is never larger.
 void Send(WindowRect r) {
-    const Image& i = x.image;
-    r.w = std::min(r.x + r.w, i.width) - std::max(r.x, 0);
-    r.h = std::min(r.y + r.h, i.height) - std::max(r.y, 0);
+    r.w = std::min(r.x + r.w, x.width) - std::max(r.x, 0);
+    r.h = std::min(r.y + r.h, x.height) - std::max(r.y, 0);
     r.x = std::max(r.x, 0);
     r.y = std::max(r.y, 0);
-    if (r.w <= 0 || r.h <= 0 || i.pixels == nullptr) return;
-    const auto depth = x.screen->root_depth;
-    if (i.segment != 0) {
-        const auto cookie = xcb_shm_put_image(
-            x.c, x.window, x.gc, static_cast<std::uint16_t>(i.width),
-            static_cast<std::uint16_t>(i.height), static_cast<std::uint16_t>(r.x),
-            static_cast<std::uint16_t>(r.y), static_cast<std::uint16_t>(r.w),
-            static_cast<std::uint16_t>(r.h), static_cast<std::int16_t>(r.x),
-            static_cast<std::int16_t>(r.y), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, i.segment, 0);
-        x.put_pending = true;
-        x.last_put = cookie.sequence;
-        return;
-    }
-    // Plain puts, as many rows each as the server's request limit takes.
+    if (r.w <= 0 || r.h <= 0) return;
     const int row = (r.w * x.bytes + x.pad - 1) / x.pad * x.pad;
-    const bool whole_rows = r.x == 0 && row == i.pitch;
-    const int per_put = std::max(1, static_cast<int>((x.max_request - 24) / row));
-    for (int y = r.y; y < r.y + r.h; y += per_put) {
-        const int n = std::min(per_put, r.y + r.h - y);
-        const std::uint8_t* data = i.pixels + static_cast<std::size_t>(y) * i.pitch;
-        if (!whole_rows) {
-            x.rows.resize(static_cast<std::size_t>(row) * n);
-            for (int k = 0; k < n; ++k) {
-                std::memcpy(x.rows.data() + static_cast<std::size_t>(k) * row,
-                            i.pixels + static_cast<std::size_t>(y + k) * i.pitch +
-                                static_cast<std::size_t>(r.x) * x.bytes,
-                            static_cast<std::size_t>(r.w) * x.bytes);
-            }
-            data = x.rows.data();
-        }
+    const int per_put = std::max(1, static_cast<int>((x.max_request - PutHeader) / row));
+    const int rows = std::min(per_put, r.h);
+    x.strip.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(rows));
+    const Surface shown = x.painter.Showing(x.screen_pixels);
+    for (int y = r.y; y < r.y + r.h; y += rows) {
+        const int n = std::min(rows, r.y + r.h - y);
+        PaintWindowRect({x.strip.data(), r.w, n, row, x.bytes}, {r.x, y, r.w, n}, x.width,
+                        x.height, shown, x.colour, x.black);
+        // The request is written out or copied before this returns, so the
+        // strip can be painted again at once.
         xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.window, x.gc,
                       static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(n),
-                      static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(y), 0, depth,
-                      static_cast<std::uint32_t>(row) * n, data);
+                      static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(y), 0,
+                      x.screen->root_depth, static_cast<std::uint32_t>(row) * n, x.strip.data());
     }
-}
-
-// The server cannot use our shared memory after all (a remote display, a
-// container): the image moves to our own memory and is sent whole.
-void StopSharing() {
-    x.shm = false;
-    if (x.image.segment == 0) return;
-    const Image shared = x.image;
-    x.image = Image{};
-    if (!AllocateImage(shared.width, shared.height)) Lost();
-    std::memcpy(x.image.pixels, shared.pixels, shared.size);
-    shmdt(shared.pixels);
-    x.put_pending = false;
-    if (x.mapped) Send({0, 0, x.image.width, x.image.height});
-}
-
-// The window has a new size: a new image, painted whole. The server exposes
-// the whole window after a resize, and that sends it.
-void Resize(int width, int height) {
-    if (width == x.image.width && height == x.image.height) return;
-    AwaitPutsRead();
-    if (x.image.segment != 0) xcb_shm_detach(x.c, x.image.segment);
-    FreeImage();
-    if (!AllocateImage(width, height)) Lost();
-    x.painter.PaintWhole(Pixels(), x.screen_pixels, x.colour, x.black);
 }
 
 // Asks for the window to cover the screen, on top.
@@ -296,23 +183,25 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
     switch (type) {
         case 0: {
             const auto& error = reinterpret_cast<const xcb_generic_error_t&>(e);
-            if (x.shm_opcode != 0 && error.major_code == x.shm_opcode) {
-                StopSharing();
-            } else if ((error.error_code == XCB_WINDOW || error.error_code == XCB_DRAWABLE) &&
-                       error.resource_id == x.window) {
+            if ((error.error_code == XCB_WINDOW || error.error_code == XCB_DRAWABLE) &&
+                error.resource_id == x.window) {
                 Lost();
             }
             return KeyMeaning::None;
         }
         case XCB_EXPOSE: {
             const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(e);
+            x.exposed = true;
             Send({expose.x, expose.y, expose.width, expose.height});
             return KeyMeaning::None;
         }
         case XCB_CONFIGURE_NOTIFY: {
             const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
             if (configure.window == x.window) {
-                Resize(configure.width, configure.height);
+                // The server exposes the whole window after a new size, and
+                // that sends it.
+                x.width = configure.width;
+                x.height = configure.height;
                 // Unframed, nobody else keeps the window over the screen.
                 const bool covers = configure.x == 0 && configure.y == 0 &&
                                     configure.width == x.root_width &&
@@ -323,7 +212,7 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 // manager may do it first, or instead).
                 x.root_width = configure.width;
                 x.root_height = configure.height;
-                if (configure.width != x.image.width || configure.height != x.image.height) {
+                if (configure.width != x.width || configure.height != x.height) {
                     CoverScreen();
                 }
             }
@@ -334,7 +223,14 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
             if (reparent.window != x.window) return KeyMeaning::None;
             x.framed = reparent.parent != x.screen->root;
-            if (!x.framed) CoverScreen();
+            if (!x.framed) {
+                // A manager that gives the window back may still hold the
+                // redirection while it leaves, and would drop the request to
+                // cover the screen: the window places itself from now on.
+                const std::uint32_t on = 1;
+                xcb_change_window_attributes(x.c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
+                CoverScreen();
+            }
             return KeyMeaning::None;
         }
         case XCB_MAP_NOTIFY:
@@ -359,11 +255,7 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             x.keys.Release(reinterpret_cast<const xcb_key_release_event_t&>(e));
             return KeyMeaning::None;
         default:
-            if (x.shm_event != 0 && type == x.shm_event + XCB_SHM_COMPLETION) {
-                if (e.full_sequence == x.last_put) x.put_pending = false;
-            } else {
-                x.keys.Handle(e);
-            }
+            x.keys.Handle(e);
             return KeyMeaning::None;
     }
 }
@@ -455,7 +347,6 @@ bool TakeScreen(int number) {
 // The first batch: what needs no answer to be asked for.
 void SendFirstBatch() {
     xcb_connection_t* c = x.c;
-    xcb_prefetch_extension_data(c, &xcb_shm_id);
     Keys::Prefetch(c);
     for (int i = 0; i < AtomCount; ++i) {
         x.atom_cookies[i] = xcb_intern_atom(
@@ -525,11 +416,6 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         x.atoms[i] = atom == nullptr ? xcb_atom_t{XCB_ATOM_NONE} : atom->atom;
         std::free(atom);
     }
-    if (const auto* shm = xcb_get_extension_data(c, &xcb_shm_id); shm != nullptr && shm->present) {
-        x.shm = true;
-        x.shm_event = shm->first_event;
-        x.shm_opcode = shm->major_opcode;
-    }
 
     // The second batch, the window manager's mark last: its answer comes
     // after any error of the rest.
@@ -541,10 +427,6 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     SetProperty(x.atoms[WmProtocols], XCB_ATOM_ATOM, 32, 1, &x.atoms[WmDeleteWindow]);
     SetProperty(x.atoms[NetWmState], XCB_ATOM_ATOM, 32, 1, &x.atoms[NetWmStateFullscreen]);
     SetIcon();
-    if (!AllocateImage(x.screen->width_in_pixels, x.screen->height_in_pixels)) {
-        NoteFailure("not enough memory for a window on the %s", DisplayName());
-        return false;
-    }
     const auto mark = xcb_get_property(c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
                                        XCB_ATOM_WINDOW, 0, 1);
     void* answer = nullptr;
@@ -570,8 +452,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     for (int i = 0; i < 256; ++i) x.colour[i] = PixelOf(i < colours ? palette[i] : Rgb{0, 0, 0});
     x.black = PixelOf({0, 0, 0});
     x.opened = true;
-    // Errors of the batches (no shared memory), the window destroyed or
-    // asked to close.
+    // Errors of the batches, the window destroyed or asked to close.
     x.close_asked = Drain(false) == KeyMeaning::Interrupt;
     // Without a window manager that knows full screen, nobody else would
     // place the window or keep decorations off it.
@@ -586,16 +467,21 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     if (!managed) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
     }
-    x.painter.PaintWhole(Pixels(), x.screen_pixels, x.colour, x.black);
+    x.width = x.screen->width_in_pixels;
+    x.height = x.screen->height_in_pixels;
+    x.exposed = false;
+    x.painter.TakeAsShown(x.screen_pixels);
     xcb_flush(c);
     return true;
 }
 
+// Until the first Expose the changes are only noted: that Expose sends the
+// whole window as it then is, once.
 void Present(const ClipRect& dirty) {
     if (!x.opened) return;
-    AwaitPutsRead();
     WindowRect rects[ScreenPainter::MaxRects];
-    const int count = x.painter.PaintChanged(Pixels(), x.screen_pixels, dirty, x.colour, rects);
+    const int count = x.painter.Changed(x.screen_pixels, dirty, x.width, x.height, rects);
+    if (!x.exposed) return;
     for (int i = 0; i < count; ++i) Send(rects[i]);
     xcb_flush(x.c);
 }
@@ -650,8 +536,8 @@ void AwaitShown() {
     }
 }
 
-// The server frees the window, its GC and the shared image's attachment
-// when the connection ends: nothing else needs asking for.
+// The server frees the window and its GC when the connection ends: nothing
+// else needs asking for.
 void Close() {
     if (x.opened && x.managed) AwaitShown();
     Forget();
