@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -237,4 +238,24 @@ ScreenCover::~ScreenCover() {
     if (window_ != 0) XDestroyWindow(dpy, window_);
     XSync(dpy, False);
     XCloseDisplay(dpy);
+}
+
+LosingWindowManager::LosingWindowManager(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return;
+    dpy_ = dpy;
+    const Window root = DefaultRootWindow(dpy);
+    const Window check = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom mark = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const Window w : {root, check}) {
+        XChangeProperty(dpy, w, mark, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    }
+    XSelectInput(dpy, root, SubstructureRedirectMask);
+    XSync(dpy, False);
+    up_ = WindowManagerRuns(display);
+}
+
+LosingWindowManager::~LosingWindowManager() {
+    if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
 }

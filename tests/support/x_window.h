@@ -68,3 +68,20 @@ private:
     void* dpy_ = nullptr;
     unsigned long window_ = 0;
 };
+
+// A window manager that takes the display and then loses every window: it
+// holds the root window's substructure redirection and the EWMH mark
+// (_NET_SUPPORTING_WM_CHECK), and never acts on a map request, as openbox
+// does with one that comes while it starts.
+class LosingWindowManager {
+public:
+    explicit LosingWindowManager(const std::string& display);
+    ~LosingWindowManager();
+    LosingWindowManager(const LosingWindowManager&) = delete;
+    LosingWindowManager& operator=(const LosingWindowManager&) = delete;
+    bool up() const { return up_; }
+
+private:
+    void* dpy_ = nullptr;
+    bool up_ = false;
+};
