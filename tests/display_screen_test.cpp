@@ -366,6 +366,19 @@ TEST(WindowManagerTest, ARunEndingAtOnceLeavesTheNextOneShown) {
     }
 }
 
+// A window manager that never maps the window (openbox loses a map asked
+// for while it starts): the program shows it itself, and the run goes on.
+TEST(WindowManagerTest, AWindowManagerThatLosesTheWindowStillLetsEveryFrameShow) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    const LosingWindowManager manager(x.display());
+    ASSERT_TRUE(manager.up());
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 640, 480); });
+}
+
 // No window manager, and the screen changes size (an X server in a window
 // of another, resized there): the picture follows, rescaled and re-centred.
 TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {

@@ -81,9 +81,11 @@ struct State {
     std::uint16_t root_width = 0;
     std::uint16_t root_height = 0;
     bool framed = false;
-    // Whether a window manager was left to map the window, and whether it has.
+    // Whether a window manager was left to map the window, whether it has,
+    // and until when it may take to.
     bool managed = false;
     bool shown = false;
+    std::chrono::steady_clock::time_point manage_deadline{};
     Surface screen_pixels{};
     std::uint32_t colour[256]{};
     std::uint32_t black = 0;
@@ -175,6 +177,36 @@ void CoverScreen() {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
                          place);
+}
+
+// Maps the window past any window manager. Without one that knows full
+// screen, nobody else would place the window or keep decorations off it.
+void MapUnmanaged() {
+    const std::uint32_t on = 1;
+    xcb_change_window_attributes(x.c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
+    xcb_map_window(x.c, x.window);
+    xcb_set_input_focus(x.c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
+    x.managed = false;
+}
+
+// A window manager that has neither framed nor mapped the window by then
+// has lost it: openbox drops a map asked for while it is starting, and
+// ignores one for a window id it wrongly believes it manages already.
+constexpr auto ManageBound = std::chrono::seconds(2);
+
+// Milliseconds until the window manager's time is up; -1: nothing to await.
+int UntilManageBound() {
+    if (!x.managed || x.shown || x.framed) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        x.manage_deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Shows the window itself if the window manager's time is up.
+void TakeOverIfLost() {
+    if (UntilManageBound() != 0) return;
+    MapUnmanaged();
+    CoverScreen();
 }
 
 // Acts on one event; what it means for the wait for input.
@@ -454,19 +486,15 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     x.opened = true;
     // Errors of the batches, the window destroyed or asked to close.
     x.close_asked = Drain(false) == KeyMeaning::Interrupt;
-    // Without a window manager that knows full screen, nobody else would
-    // place the window or keep decorations off it.
-    if (!managed) {
-        const std::uint32_t on = 1;
-        xcb_change_window_attributes(c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
-    }
-    xcb_map_window(c, x.window);
-    x.mapped = true;
-    x.managed = managed;
     x.shown = false;
-    if (!managed) {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
+    if (managed) {
+        xcb_map_window(c, x.window);
+        x.managed = true;
+        x.manage_deadline = std::chrono::steady_clock::now() + ManageBound;
+    } else {
+        MapUnmanaged();
     }
+    x.mapped = true;
     x.width = x.screen->width_in_pixels;
     x.height = x.screen->height_in_pixels;
     x.exposed = false;
@@ -503,9 +531,10 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
             case KeyMeaning::None:
                 break;
         }
+        TakeOverIfLost();
         xcb_flush(x.c);
         const Readiness readable =
-            WaitReadable(input_fd, interrupt_fd, xcb_get_file_descriptor(x.c), -1);
+            WaitReadable(input_fd, interrupt_fd, xcb_get_file_descriptor(x.c), UntilManageBound());
         if (readable.interrupt) return InputWait::Interrupt;
         if (readable.display) continue;
         if (readable.input) return InputWait::Ready;

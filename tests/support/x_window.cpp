@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -150,38 +151,8 @@ bool WindowManagerRuns(const std::string& display) {
     if (dpy == nullptr) return false;
     XWindowAttributes root{};
     const bool read = XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root) != 0;
-    bool runs = read && (root.all_event_masks & SubstructureRedirectMask) != 0;
-    if (runs) {
-        // Redirection comes early in a manager's start (openbox's), and maps
-        // asked for before the start is over can be dropped: it runs once it
-        // frames a window of its own. The window is let go once it is mapped
-        // too (twm leaves that to the user: a bound), as a window let go while
-        // it is taken can leave a manager confused.
-        const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(dpy, probe, StructureNotifyMask);
-        XSizeHints where{};
-        where.flags = USPosition;  // else twm waits for the user to place it
-        XSetWMNormalHints(dpy, probe, &where);
-        XMapWindow(dpy, probe);
-        XFlush(dpy);
-        bool framed = false;
-        bool mapped = false;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (!mapped && std::chrono::steady_clock::now() < give_up) {
-            XEvent e;
-            if (XCheckWindowEvent(dpy, probe, StructureNotifyMask, &e)) {
-                framed = framed || e.type == ReparentNotify;
-                mapped = e.type == MapNotify;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        runs = framed;
-        XDestroyWindow(dpy, probe);
-        XSync(dpy, False);
-    }
     XCloseDisplay(dpy);
-    return runs;
+    return read && (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
@@ -267,4 +238,24 @@ ScreenCover::~ScreenCover() {
     if (window_ != 0) XDestroyWindow(dpy, window_);
     XSync(dpy, False);
     XCloseDisplay(dpy);
+}
+
+LosingWindowManager::LosingWindowManager(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return;
+    dpy_ = dpy;
+    const Window root = DefaultRootWindow(dpy);
+    const Window check = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom mark = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const Window w : {root, check}) {
+        XChangeProperty(dpy, w, mark, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    }
+    XSelectInput(dpy, root, SubstructureRedirectMask);
+    XSync(dpy, False);
+    up_ = WindowManagerRuns(display);
+}
+
+LosingWindowManager::~LosingWindowManager() {
+    if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
 }

@@ -22,7 +22,7 @@ bool PressKeyCode(const std::string& display, const std::string& title, int code
 int KeyCodeOf(const std::string& display, const std::string& key);
 
 // Whether a window manager runs on `display`: some client has the root
-// window's substructure redirection, and it frames and maps a new window.
+// window's substructure redirection.
 bool WindowManagerRuns(const std::string& display);
 
 // Gives the top-level window titled `title` a new size.
@@ -67,4 +67,21 @@ public:
 private:
     void* dpy_ = nullptr;
     unsigned long window_ = 0;
+};
+
+// A window manager that takes the display and then loses every window: it
+// holds the root window's substructure redirection and the EWMH mark
+// (_NET_SUPPORTING_WM_CHECK), and never acts on a map request, as openbox
+// does with one that comes while it starts.
+class LosingWindowManager {
+public:
+    explicit LosingWindowManager(const std::string& display);
+    ~LosingWindowManager();
+    LosingWindowManager(const LosingWindowManager&) = delete;
+    LosingWindowManager& operator=(const LosingWindowManager&) = delete;
+    bool up() const { return up_; }
+
+private:
+    void* dpy_ = nullptr;
+    bool up_ = false;
 };
