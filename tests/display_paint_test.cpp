@@ -344,8 +344,9 @@ TEST_P(PaintedWindow, ARectanglePaintedApartIsThatPartOfTheWholePaint) {
                     << "rectangle at (" << r.x << ", " << r.y << ") " << r.w << "x" << r.h
                     << ", its pixel (" << x << ", " << y << ")";
             }
-            const auto end = out.begin() + static_cast<std::ptrdiff_t>(y) * pitch;
-            ASSERT_TRUE(std::all_of(end + r.w * c.bytes, end + pitch,
+            const auto row = out.begin() + static_cast<std::ptrdiff_t>(y) * pitch;
+            const std::ptrdiff_t used = static_cast<std::ptrdiff_t>(r.w) * c.bytes;
+            ASSERT_TRUE(std::all_of(row + used, row + pitch,
                                     [](std::uint8_t b) { return b == Padding; }))
                 << "row " << y << " written past its end";
         }

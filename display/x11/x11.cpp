@@ -6,10 +6,10 @@
 // free, for what a strip does with a quarter of a megabyte.
 //
 // The start sends everything it can before it waits for anything: detect
-// connects and sends the first batch (atoms, extension queries, the window
-// and its names), open waits for those answers once, sends the second batch
-// (the window manager's mark, the rest of the properties) and waits once
-// more, then maps the window. Its pixels go out at the first Expose, and not
+// connects and sends the first batch (atoms, the keyboard extension query,
+// the window and its names), open waits for those answers once, sends the
+// second batch (the window manager's mark, the rest of the properties) and
+// waits once more, then maps the window. Its pixels go out at the first Expose, and not
 // before: until the window is shown they would be lost.
 #include <poll.h>
 #include <unistd.h>
