@@ -58,8 +58,7 @@ void FillRow(std::uint8_t* out, int count, std::uint32_t value) {
         Store<Bytes>(out + static_cast<std::ptrdiff_t>(i) * Bytes, value);
 }
 
-using ConvertFn = void (*)(std::uint8_t*, const std::uint8_t*, int, int, int,
-                           const std::uint32_t*);
+using ConvertFn = void (*)(std::uint8_t*, const std::uint8_t*, int, int, int, const std::uint32_t*);
 using FillFn = void (*)(std::uint8_t*, int, std::uint32_t);
 
 struct PixelLoops {
@@ -156,9 +155,10 @@ void PaintWindowRect(const WindowPixels& out, WindowRect r, int window_width, in
         }
         loops.fill(row, x0 - r.x, black);
         if (x1 > x0) {
-            loops.convert(At(out, x0 - r.x, j),
-                          screen.pixels + static_cast<std::ptrdiff_t>(source) * screen.width + column,
-                          x1 - x0, place.scale, skip, colour);
+            loops.convert(
+                At(out, x0 - r.x, j),
+                screen.pixels + static_cast<std::ptrdiff_t>(source) * screen.width + column,
+                x1 - x0, place.scale, skip, colour);
         }
         loops.fill(At(out, x1 - r.x, j), r.x + r.w - x1, black);
     }

@@ -95,8 +95,7 @@ public:
 private:
     // PaintChanged, painting into `window` unless it is null.
     int Track(const WindowPixels* window, int window_width, int window_height,
-              const Surface& screen, ClipRect area, const std::uint32_t* colour,
-              WindowRect* rects);
+              const Surface& screen, ClipRect area, const std::uint32_t* colour, WindowRect* rects);
 
     // Memory for the screen as shown, of the screen's size; all 0 when `zero`.
     void Remember(const Surface& screen, bool zero);

@@ -346,8 +346,8 @@ TEST_P(PaintedWindow, ARectanglePaintedApartIsThatPartOfTheWholePaint) {
             }
             const auto row = out.begin() + static_cast<std::ptrdiff_t>(y) * pitch;
             const std::ptrdiff_t used = static_cast<std::ptrdiff_t>(r.w) * c.bytes;
-            ASSERT_TRUE(std::all_of(row + used, row + pitch,
-                                    [](std::uint8_t b) { return b == Padding; }))
+            ASSERT_TRUE(
+                std::all_of(row + used, row + pitch, [](std::uint8_t b) { return b == Padding; }))
                 << "row " << y << " written past its end";
         }
     }
@@ -378,8 +378,8 @@ TEST(PainterThatDoesNotPaint, ReportsWhatAPaintingOneReports) {
         }
         const Surface shown = noting.Showing(Screen());
         ASSERT_NE(shown.pixels, Screen().pixels) << "the painter's own copy";
-        ASSERT_TRUE(std::equal(shown.pixels, shown.pixels + screen_bytes.size(),
-                               screen_bytes.begin()))
+        ASSERT_TRUE(
+            std::equal(shown.pixels, shown.pixels + screen_bytes.size(), screen_bytes.begin()))
             << "frame " << frame;
     }
     CloseGraph();

@@ -159,8 +159,8 @@ void Send(WindowRect r) {
     const Surface shown = x.painter.Showing(x.screen_pixels);
     for (int y = r.y; y < r.y + r.h; y += rows) {
         const int n = std::min(rows, r.y + r.h - y);
-        PaintWindowRect({x.strip.data(), r.w, n, row, x.bytes}, {r.x, y, r.w, n}, x.width,
-                        x.height, shown, x.colour, x.black);
+        PaintWindowRect({x.strip.data(), r.w, n, row, x.bytes}, {r.x, y, r.w, n}, x.width, x.height,
+                        shown, x.colour, x.black);
         // The request is written out or copied before this returns, so the
         // strip can be painted again at once.
         xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.window, x.gc,
