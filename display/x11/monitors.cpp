@@ -61,10 +61,21 @@ void Monitors::Ask(xcb_connection_t* c, xcb_window_t root, bool watch) {
         // The version a client speaks is told once, before anything else.
         if (randr_) version_ = xcb_randr_query_version(c, 1, 5).sequence;
     }
+    for (unsigned* pending : {&monitors_, &active_, &screens_}) {
+        if (*pending != 0) xcb_discard_reply(c, *pending);
+        *pending = 0;
+    }
     // A server older than RandR 1.5 answers GetMonitors with an error, and
     // Xinerama's answer is then the one taken: both are asked at once.
     if (randr_) {
-        if (watch) xcb_randr_select_input(c, root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+        // A new screen size is told before the monitors on it change: their
+        // CRTCs and outputs are told apart.
+        if (watch) {
+            xcb_randr_select_input(c, root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+        }
         monitors_ = xcb_randr_get_monitors(c, root, 1).sequence;
     }
     if (xinerama_) {
@@ -142,11 +153,14 @@ bool Monitors::Answered(xcb_connection_t* c, std::uint16_t screen_width,
         }
     }
 
-    if (have_monitors_) {
+    // One monitor is taken as the whole screen: a server may tell a new
+    // screen size before the monitor on it (Xephyr's monitor follows its
+    // window only once a client probes the outputs).
+    if (have_monitors_ && monitors_count_ > 1) {
         covered_ = from_monitors_;
         index_ = monitors_index_;
         count_ = monitors_count_;
-    } else if (xinerama_active_ && from_screens_.width > 0) {
+    } else if (xinerama_active_ && screens_count_ > 1 && from_screens_.width > 0) {
         covered_ = from_screens_;
         index_ = screens_index_;
         count_ = screens_count_;
@@ -159,8 +173,9 @@ bool Monitors::Answered(xcb_connection_t* c, std::uint16_t screen_width,
 }
 
 bool Monitors::IsChange(const xcb_generic_event_t& e) const {
-    return randr_event_ != 0 &&
-           (e.response_type & 0x7F) == randr_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+    const int type = e.response_type & 0x7F;
+    return randr_event_ != 0 && (type == randr_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                 type == randr_event_ + XCB_RANDR_NOTIFY);
 }
 
 }  // namespace graphics::x11
