@@ -398,6 +398,9 @@ TEST_P(ManagerArrivesTest, KeysInTheWindowWorkAndEveryFrameIsExactAndUncovered) 
         ASSERT_TRUE(TypeKeyAtFocus(x.display(), "Return", false, error)) << error;
     }
     ASSERT_EQ(AwaitScreen(x.display(), FramePicture(FrameCount, 640, 480)), "");
+    // Panels started with the manager (i3bar) have come by now, and stay below.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(FrameCount, 640, 480)), "");
     ASSERT_TRUE(TypeKeyAtFocus(x.display(), "c", true, error)) << error;
     const ProcessResult r = child.Wait(ShowLimit);
     EXPECT_TRUE(r.exited);
@@ -414,13 +417,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Arrival>& a) { return std::string(a.param.name); });
 
 // Two monitors side by side on a real server's RandR (Xorg's dummy card, a
-// 3200 x 1080 screen): 1920 x 1080 at the left, and the primary, 1280 x
-// 1024, beside it. The picture is exact and centred on the primary alone,
-// the rest of the screen untouched: without a window manager, also when the
-// monitors are split while it runs, and under openbox.
+// 3200 x 1080 screen): 1920 x 1080 at the left and 1280 x 1024 beside it,
+// either of them the primary. The picture is exact and centred on the
+// primary alone, the rest of the screen untouched: without a window
+// manager, also when the monitors are split while it runs, and under
+// openbox.
 struct MonitorCase {
     const char* name;
     const char* manager;  // null: none
+    bool primary_right;
     bool split_while_running;
 };
 
@@ -447,9 +452,11 @@ TEST_P(TwoMonitorsTest, ThePictureIsExactAndCentredOnThePrimaryOnly) {
     Xvfb x(3200, 1080, 24, {{}, "", true});
     ASSERT_TRUE(x.started()) << x.error();
     const auto split = [&] {
+        const bool right = GetParam().primary_right;
         for (const std::vector<std::string>& monitor :
-             {std::vector<std::string>{"LEFT", "1920/508x1080/286+0+0", "DUMMY0"},
-              std::vector<std::string>{"*RIGHT", "1280/338x1024/271+1920+0", "none"}}) {
+             {std::vector<std::string>{right ? "LEFT" : "*LEFT", "1920/508x1080/286+0+0", "DUMMY0"},
+              std::vector<std::string>{right ? "*RIGHT" : "RIGHT", "1280/338x1024/271+1920+0",
+                                       "none"}}) {
             ProcessRequest set;
             set.argv = {"xrandr", "-display", x.display(), "--setmonitor"};
             set.argv.insert(set.argv.end(), monitor.begin(), monitor.end());
@@ -472,17 +479,19 @@ TEST_P(TwoMonitorsTest, ThePictureIsExactAndCentredOnThePrimaryOnly) {
         split();
     }
     ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
-        return Within(FramePicture(frame, 1280, 1024), 3200, 1080, 1920, 0);
+        return GetParam().primary_right
+                   ? Within(FramePicture(frame, 1280, 1024), 3200, 1080, 1920, 0)
+                   : Within(FramePicture(frame, 1920, 1080), 3200, 1080, 0, 0);
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, TwoMonitorsTest,
-                         testing::Values(MonitorCase{"NoManager", nullptr, false},
-                                         MonitorCase{"NoManagerSplitWhileRunning", nullptr, true},
-                                         MonitorCase{"Openbox", "openbox", false}),
-                         [](const testing::TestParamInfo<MonitorCase>& m) {
-                             return std::string(m.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    X11, TwoMonitorsTest,
+    testing::Values(MonitorCase{"NoManager", nullptr, true, false},
+                    MonitorCase{"NoManagerSplitWhileRunning", nullptr, true, true},
+                    MonitorCase{"Openbox", "openbox", true, false},
+                    MonitorCase{"OpenboxPrimaryLeft", "openbox", false, false}),
+    [](const testing::TestParamInfo<MonitorCase>& m) { return std::string(m.param.name); });
 
 // A run that ends the moment its window is mapped (every line already
 // waiting), under openbox: the next run, whose window the server gives the
