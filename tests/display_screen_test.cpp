@@ -5,6 +5,7 @@
 // 2 (1280 x 960) and scale 2 centred (1920 x 1080); and the window's part in
 // the wait for input.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -288,7 +289,13 @@ public:
     WindowManager(const std::string& program, const Xvfb& x)
         : WindowManager(std::vector<std::string>{program}, x) {}
     WindowManager(const std::vector<std::string>& argv, const Xvfb& x)
-        : display_(x.display()), child_(Request(argv, display_, home_.path().string())) {}
+        : display_(x.display()),
+          child_(Request(argv, display_, home_.path().string()), InGroup()) {}
+    // What it started goes with it (the session bus of xfwm4 and what that
+    // bus started).
+    ~WindowManager() { child_.SignalGroup(SIGKILL); }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
     // Empty once it manages the display; else what it said.
     std::string Up() {
         for (int i = 0; i < 2000 && child_.Running(); ++i) {
@@ -305,9 +312,15 @@ private:
                                   const std::string& home) {
         ProcessRequest request;
         request.argv = argv;
-        request.env = EnvironmentWith({{"DISPLAY", display}, {"HOME", home}},
+        // No accessibility bus: one more daemon per run, of no use here.
+        request.env = EnvironmentWith({{"DISPLAY", display}, {"HOME", home}, {"NO_AT_BRIDGE", "1"}},
                                       {"WAYLAND_DISPLAY", "XDG_CONFIG_HOME"});
         return request;
+    }
+    static ProcessStart InGroup() {
+        ProcessStart start;
+        start.own_process_group = true;
+        return start;
     }
     ScratchDir home_{"window_manager_home"};
     std::string display_;
@@ -412,6 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
     X11, ManagerArrivesTest,
     testing::Values(Arrival{"OpenboxStartedLater", {}, {"openbox"}},
                     Arrival{"I3StartedLater", {}, {"i3"}},
+                    // Compositing: what the screen shows is the manager's copy.
+                    Arrival{"Xfwm4CompositingStartedLater",
+                            {},
+                            {"dbus-run-session", "xfwm4", "--compositor=on"}},
                     Arrival{"OpenboxReplaced", {"openbox"}, {"openbox", "--replace"}},
                     Arrival{"I3Replaced", {"i3"}, {"i3", "--replace"}}),
     [](const testing::TestParamInfo<Arrival>& a) { return std::string(a.param.name); });
