@@ -253,6 +253,11 @@ void MapManaged(xcb_window_t mark) {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT,
                          place);
+    // The place as the user's choice: managers that put new windows where
+    // the pointer is (fluxbox) keep it, and make it full screen there.
+    constexpr std::uint32_t UserPlace = 1 | 2 | 4 | 8;  // US and P position and size
+    std::uint32_t hints[18] = {UserPlace, place[0], place[1], place[2], place[3]};
+    SetProperty(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(x.c, x.window);
     x.managed = true;
     x.shown = false;
@@ -446,11 +451,15 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
         }
         case XCB_MAP_NOTIFY:
             if (reinterpret_cast<const xcb_map_notify_event_t&>(e).window == x.window) {
+                // Once for each time the window is left to a manager: a
+                // window shown again later (its desktop chosen again) has
+                // what the manager gives it.
+                const bool first = !x.shown;
                 x.shown = true;
-                if (x.managed) {
-                    ManagerShowed();
-                } else {
+                if (!x.managed) {
                     TakeFocus();
+                } else if (first) {
+                    ManagerShowed();
                 }
             }
             return KeyMeaning::None;
