@@ -108,6 +108,10 @@ struct State {
     // the window was last left to one, and a question for the mark now.
     xcb_window_t manager = 0;
     unsigned mark_asked = 0;
+    // Whether the window asks for the keyboard once it is mapped next: where
+    // nobody else would give it (a manager that came later has it, or left
+    // it nowhere).
+    bool focus_when_shown = false;
     Surface screen_pixels{};
     std::uint32_t colour[256]{};
     std::uint32_t black = 0;
@@ -273,6 +277,7 @@ void BecomeClient(xcb_window_t mark) {
     xcb_unmap_window(x.c, x.window);
     x.exposed = false;
     MapManaged(mark);
+    x.focus_when_shown = true;
 }
 
 // Sends a window manager's client message about the window to the root.
@@ -296,10 +301,12 @@ void AskForMonitor() {
     AskManager(x.atoms[NetWmFullscreenMonitors], {m, m, m, m, 1});
 }
 
-// The window was mapped by its manager: it asks for the keyboard too, for a
-// manager that focuses new windows only when asked.
+// The window was mapped by its manager. A manager that came later may keep
+// the keyboard for itself: the window asks to be active.
 void ManagerShowed() {
     AskForMonitor();
+    if (!x.focus_when_shown) return;
+    x.focus_when_shown = false;
     AskManager(x.atoms[NetActiveWindow], {1, XCB_CURRENT_TIME, 0, 0, 0});
     TakeFocus();
 }
@@ -351,7 +358,8 @@ xcb_window_t MarkIn(const void* reply) {
 // manager that came (or replaced the last one): unless it frames the window
 // already, the window becomes its client. No mark while the window is left
 // to a manager that does not frame it: the manager went, and the window
-// covers its monitor itself again.
+// covers its monitor itself again. A framed window takes the mark as its
+// frame's (a replacement that framed it before the answer came).
 void TakeMark() {
     if (x.mark_asked == 0) return;
     void* reply = nullptr;
@@ -367,6 +375,7 @@ void TakeMark() {
         if (x.managed) {
             PlaceUnmanaged();
             TakeFocus();
+            x.focus_when_shown = true;
         }
     } else if (mark != x.manager) {
         BecomeClient(mark);
@@ -444,9 +453,11 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 // until the mark shows a new manager.
                 PlaceUnmanaged();
                 TakeFocus();
+                // Not viewable yet if the manager maps it back after this.
+                x.focus_when_shown = true;
+                // Whether a new manager is there already (a replacement).
+                AskMark();
             }
-            // Whose mark the frame is, or whether a new manager is there.
-            AskMark();
             return KeyMeaning::None;
         }
         case XCB_MAP_NOTIFY:
@@ -456,10 +467,11 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 // what the manager gives it.
                 const bool first = !x.shown;
                 x.shown = true;
-                if (!x.managed) {
+                if (x.managed) {
+                    if (first) ManagerShowed();
+                } else if (x.focus_when_shown) {
+                    x.focus_when_shown = false;
                     TakeFocus();
-                } else if (first) {
-                    ManagerShowed();
                 }
             }
             return KeyMeaning::None;
