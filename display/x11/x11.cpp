@@ -112,6 +112,7 @@ struct State {
     // nobody else would give it (a manager that came later has it, or left
     // it nowhere).
     bool focus_when_shown = false;
+    bool watching_marks = false;  // the root's property changes
     Surface screen_pixels{};
     std::uint32_t colour[256]{};
     std::uint32_t black = 0;
@@ -157,6 +158,11 @@ void Forget() {
     x.opened = false;
     x.mapped = false;
     x.exposed = false;
+    x.monitors = Monitors();
+    x.monitors_asked = false;
+    x.mark_asked = 0;
+    x.watching_marks = false;
+    x.focus_when_shown = false;
     x.strip = std::vector<std::uint8_t>();
 }
 
@@ -382,6 +388,18 @@ void TakeMark() {
     }
 }
 
+// From frame 1 on, the root's property changes are watched for a window
+// manager's mark: not before, so that a manager's busy properties do not
+// come between the start's requests. The mark is read again once, for a
+// manager that came or went since the start read it.
+void WatchMarks() {
+    const std::uint32_t root_events =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x.c, x.screen->root, XCB_CW_EVENT_MASK, &root_events);
+    x.watching_marks = true;
+    AskMark();
+}
+
 // Asks for the monitors again (the screen or its monitors changed); the
 // answers are taken by TakeMonitors.
 void AskMonitors() {
@@ -394,6 +412,7 @@ void AskMonitors() {
 void TakeMonitors() {
     if (!x.monitors_asked || !x.monitors.Answered(x.c, x.root_width, x.root_height)) return;
     x.monitors_asked = false;
+    if (x.monitors.Covered() == x.area) return;
     x.area = x.monitors.Covered();
     if (!x.managed) {
         CoverMonitor();
@@ -418,6 +437,9 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(e);
             x.exposed = true;
             Send({expose.x, expose.y, expose.width, expose.height});
+            if (!x.watching_marks) WatchMarks();
+            // Out at once, whole: not after whatever events come next.
+            xcb_flush(x.c);
             return KeyMeaning::None;
         }
         case XCB_CONFIGURE_NOTIFY: {
@@ -635,10 +657,8 @@ void SendFirstBatch() {
     xcb_free_cursor(c, cursor);
     x.gc = xcb_generate_id(c);
     xcb_create_gc(c, x.gc, x.window, 0, nullptr);
-    // The screen's size changes reach the root window, and so do a window
-    // manager's marks as it comes and goes.
-    const std::uint32_t root_events =
-        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // The screen's size changes reach the root window.
+    const std::uint32_t root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &root_events);
 
     SetProperty(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof Title - 1, Title);
