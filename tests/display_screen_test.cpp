@@ -467,6 +467,9 @@ ScreenImage Within(const ScreenImage& inner, int width, int height, int left, in
 TEST_P(TwoMonitorsTest, ThePictureIsExactAndCentredOnThePrimaryOnly) {
     if (geteuid() != 0) GTEST_SKIP() << "Xorg with the dummy driver starts only as root";
     Xvfb x(3200, 1080, 24, {{}, "", true});
+    if (!x.started() && x.error().find("Cannot open virtual console") != std::string::npos) {
+        GTEST_SKIP() << "Xorg needs a virtual console, and this machine has none";
+    }
     ASSERT_TRUE(x.started()) << x.error();
     const auto split = [&] {
         const bool right = GetParam().primary_right;

@@ -132,12 +132,12 @@ ProcessRequest Xvfb::XorgRequest(const std::string& screen, int ready_fd) {
     const std::string height = size.substr(size.find('x') + 1);
     // Any timing will do for the dummy card, the mode only sets the size, but
     // a mode whose blanking is empty is dropped.
-    const auto Timing = [](const std::string& pixels, std::initializer_list<int> past) {
-        std::string timing;
+    const auto timing = [](const std::string& pixels, std::initializer_list<int> past) {
+        std::string numbers;
         for (const int p : past) {
-            timing += (timing.empty() ? "" : " ") + std::to_string(std::stoi(pixels) + p);
+            numbers += (numbers.empty() ? "" : " ") + std::to_string(std::stoi(pixels) + p);
         }
-        return timing;
+        return numbers;
     };
     const std::string config =
         "Section \"ServerFlags\"\n"
@@ -155,7 +155,7 @@ ProcessRequest Xvfb::XorgRequest(const std::string& screen, int ready_fd) {
         "    HorizSync 5.0 - 1000.0\n"
         "    VertRefresh 5.0 - 200.0\n"
         "    Modeline \"" +
-        size + "\" 100.0 " + Timing(width, {0, 10, 20, 30}) + " " + Timing(height, {0, 1, 2, 3}) +
+        size + "\" 100.0 " + timing(width, {0, 10, 20, 30}) + " " + timing(height, {0, 1, 2, 3}) +
         "\n"
         "EndSection\n"
         "Section \"Screen\"\n"
