@@ -51,7 +51,7 @@ target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BI
 gtest_discover_tests(driver_file_tests)
 
 # End to end on a private X server: the layer program and the real program.
-add_executable(display_screen_tests display_screen_test.cpp)
+add_executable(display_screen_tests display_screen_test.cpp ${PROJECT_SOURCE_DIR}/bench/proxy/delay_proxy.cpp)
 target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames display_none test_xvfb test_x11
                       test_mini_compositor
                       GTest::gtest_main)
