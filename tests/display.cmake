@@ -40,6 +40,12 @@ target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames di
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
 
+# The X11 picture as filled rectangles, on plain memory.
+add_executable(display_x11_picture_tests display_x11_picture_test.cpp)
+target_link_libraries(display_x11_picture_tests PRIVATE display_x11_picture display_steps figure_frames
+                      display_none GTest::gtest_main)
+gtest_discover_tests(display_x11_picture_tests)
+
 # Keys through real keymaps: the "c" of Ctrl-C follows the layout.
 add_executable(display_keys_tests display_keys_test.cpp)
 target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)

@@ -491,7 +491,6 @@ TEST_P(OnEachVisual, EveryFrameOfTheProgramIsTheInMemoryRenderingInTheColoursItH
 INSTANTIATE_TEST_SUITE_P(
     X11, OnEachVisual,
     testing::Values(Visual{"PseudoColor8", 8, {}, Holds::Exactly, {}, false},
-                    Visual{"PseudoColor8MapFull", 8, {}, Holds::Exactly, {}, true},
                     Visual{"DirectColor16", 16, {"-cc", "5"}, Holds::Exactly, {}, false},
                     Visual{"DirectColor24", 24, {"-cc", "5"}, Holds::Exactly, {}, false},
                     Visual{"TrueColor8", 8, {"-cc", "4"}, Holds::InBits, {3, 3, 2}, false},
@@ -500,6 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Visual{"TrueColor24", 24, {}, Holds::Exactly, {}, false},
                     Visual{"TrueColor30", 30, {}, Holds::InBits, {10, 10, 10}, false},
                     Visual{"GrayScale8", 8, {"-cc", "1"}, Holds::AsGrey, {}, false},
+                    // The default map holds 13 greys, none of the palette's
+                    // but black and white: the rest come from a map of our own.
+                    Visual{"GrayScale8MapFull", 8, {"-cc", "1"}, Holds::AsGrey, {}, true},
                     Visual{"StaticGray8", 8, {"-cc", "0"}, Holds::AsGrey, {}, false},
                     Visual{"StaticColor8", 8, {"-cc", "2"}, Holds::AsNearest, {}, false}),
     [](const testing::TestParamInfo<Visual>& v) { return std::string(v.param.name); });
