@@ -155,9 +155,15 @@ long long DelayProxy::ClientBytes() const {
     return client_bytes_;
 }
 
+long long DelayProxy::SetupBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return setup_bytes_ < 0 ? client_bytes_ : setup_bytes_;
+}
+
 void DelayProxy::ClearBytes() {
     const std::lock_guard<std::mutex> lock(mutex_);
     client_bytes_ = 0;
+    setup_bytes_ = -1;
 }
 
 void DelayProxy::Serve() {
@@ -210,6 +216,7 @@ void DelayProxy::Serve() {
             if (!l.up.read_done && !Take(l.up, at, delay_, rate_)) l.broken = true;
             if (l.up.queue.size() > queued && !l.up.queue.back().bytes.empty()) {
                 const std::lock_guard<std::mutex> lock(mutex_);
+                if (l.server_spoke && setup_bytes_ < 0) setup_bytes_ = client_bytes_;
                 client_bytes_ += static_cast<long long>(l.up.queue.back().bytes.size());
                 if (l.server_spoke) {
                     l.server_spoke = false;

@@ -50,8 +50,10 @@ public:
     void ClearRoundTrips();
 
     // The bytes read from clients (to the server) on every connection since
-    // the start or the last ClearBytes.
+    // the start or the last ClearBytes; and of those, the ones read before
+    // the first round trip since then (a connection's set-up request).
     long long ClientBytes() const;
+    long long SetupBytes() const;
     void ClearBytes();
 
 private:
@@ -67,5 +69,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<Clock::time_point> round_trips_;
     long long client_bytes_ = 0;
+    long long setup_bytes_ = -1;  // -1: no round trip yet
     std::thread thread_;
 };
