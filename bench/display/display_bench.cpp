@@ -53,7 +53,7 @@ struct Options {
     int input_mb = 20;
     int busy_starts = 50;
     int busy_cpus = 2;
-    std::string only;  // one section: x11, bytes, link, proxy, busy, wayland, input
+    std::string only;  // sections, by commas: x11, bytes, link, proxy, busy, wayland, input
     std::string write;
     std::string arguments;  // as given, for the command that repeats the run
     // The programs' columns: morph, the floor of the system, the bare SDL program.
@@ -95,7 +95,8 @@ Options Parse(int argc, char** argv) {
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
                          "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--only SECTION] "
                          "[--before PATH] [--write FILE]\n"
-                         "  --only SECTION  x11, bytes, link, proxy, busy, wayland or input\n"
+                         "  --only SECTION  x11, bytes, link, proxy, busy, wayland or input; "
+                         "several joined by commas\n"
                          "  --before PATH  a morph of an earlier commit, run beside this one in "
                          "the X11 sections\n"
                          "  --write FILE  also put the tables between FILE's \"<!-- begin "
@@ -906,7 +907,10 @@ int main(int argc, char** argv) {
     const std::string header = Header(o);
 
     std::vector<Table> tables;
-    auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
+    // --only takes one section or several, joined by commas.
+    auto wanted = [&](const std::string& name) {
+        return o.only.empty() || ("," + o.only + ",").find("," + name + ",") != std::string::npos;
+    };
     X11Figures x11;
     if (wanted("x11")) {
         std::vector<Table> versus;
