@@ -609,7 +609,7 @@ Table BytesSection(const Options& o, const Frames& frames, const std::string& cw
 }
 
 Table LinkSection(const Options& o, const Frames& frames, const std::string& cwd) {
-    constexpr long Rate = 1000 * 1000;  // bytes a second, each way
+    constexpr long Rate = 1000000;  // bytes a second, each way
     const bool before = !o.before.path.empty();
     Table t{
         "X11 over a slow link: Xvfb on TCP, no window manager, behind the proxy holding "

@@ -32,6 +32,7 @@ void ThroughColourMap(Display* dpy, Window root, XImage* x, ScreenImage& image) 
         for (int px = 0; px < image.width; ++px) colour[XGetPixel(x, px, y)] = 0;
     }
     std::vector<XColor> cells;
+    cells.reserve(colour.size());
     for (const auto& [pixel, unused] : colour) cells.push_back(XColor{pixel, 0, 0, 0, 0, 0});
     XQueryColors(dpy, map, cells.data(), static_cast<int>(cells.size()));
     for (const XColor& c : cells) {
