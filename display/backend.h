@@ -3,8 +3,8 @@
 // screen full screen and wait for input beside it. Each system (X11, Wayland,
 // the Linux console) has one, in a folder of its own, on that system's own
 // client library. The graphics layer never sees them: display/select.cpp
-// implements graphics/display.h by picking the back end for the session and
-// forwarding to it.
+// fills the table of graphics/display.h (display/session.h) by picking the
+// back end for the session and forwarding to it.
 //
 // Rules every back end keeps:
 // - Errors are values. Nothing here prints, except through NoteFailure (the

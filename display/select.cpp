@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The display of the session: picks the back end whose display the
 // environment names and forwards the graphics layer's display calls to it.
-#include "graphics/display.h"
+#include "display/session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +27,6 @@ const Backend* const Console = &ConsoleBackend;
 
 const Backend* chosen = nullptr;
 bool opened = false;
-
-}  // namespace
 
 const char* DetectDisplay() {
     if (chosen != nullptr) chosen->close();
@@ -72,6 +70,11 @@ void CloseDisplay() {
     chosen = nullptr;
     opened = false;
 }
+
+}  // namespace
+
+const Display SessionDisplay = {DetectDisplay, OpenDisplay, PresentDisplay, AwaitDisplayInput,
+                                CloseDisplay};
 
 [[noreturn]] void EndOnLostDisplay() {
     chosen = nullptr;
