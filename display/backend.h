@@ -25,9 +25,6 @@
 namespace graphics {
 
 struct Backend {
-    // For messages: "X11", "Wayland", "console".
-    const char* name;
-
     // Whether the environment names a display of this system at all
     // (DISPLAY; WAYLAND_DISPLAY or WAYLAND_SOCKET; the console: always).
     bool (*named)();

@@ -61,7 +61,7 @@ void PresentDisplay(const ClipRect& dirty) {
 }
 
 InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (!opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (!opened) return PollInput(input_fd, interrupt_fd);
     return chosen->await_input(input_fd, interrupt_fd, window_enter_ends_line);
 }
 
@@ -79,7 +79,7 @@ const Display SessionDisplay = {DetectDisplay, OpenDisplay, PresentDisplay, Awai
 [[noreturn]] void EndOnLostDisplay() {
     chosen = nullptr;
     opened = false;
-    NoteFailure("the display connection was lost");
+    ClearFailure();  // a reason noted earlier in the run is not why it ends
     ReportFailure("the display connection was lost");
     std::exit(255);
 }

@@ -273,7 +273,7 @@ constexpr int CreditLimitBytes = 64 * 1024;
 }  // namespace
 
 InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
+    if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd);
     if (graph.unshown.any) {
         // The one present of what was drawn since the last wait. A long line
         // read on through the credit would leave it unshown.

@@ -24,7 +24,7 @@ const graphics::Display Counting = {
     },
     [](const graphics::ClipRect& dirty) { presents.push_back(dirty); },
     [](int input_fd, int interrupt_fd, bool) {
-        return graphics::PollInput(input_fd, interrupt_fd, -1);
+        return graphics::PollInput(input_fd, interrupt_fd);
     },
     [] {},
 };

@@ -209,7 +209,6 @@ InputWait AwaitRequestsAndInput(int input_fd, int interrupt_fd, bool) {
 
 }  // namespace
 
-extern const Backend ConsoleBackend{"console", Named, Detect, Open, Present, AwaitRequestsAndInput,
-                                    Close};
+extern const Backend ConsoleBackend{Named, Detect, Open, Present, AwaitRequestsAndInput, Close};
 
 }  // namespace graphics

@@ -784,7 +784,7 @@ void Present(const ClipRect& dirty) {
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd, -1);
+    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd);
     // Keys pressed while the frame was drawn count first, as lines typed
     // ahead at the terminal do.
     for (;;) {
@@ -849,6 +849,6 @@ void Close() {
 
 }  // namespace
 
-extern const Backend WaylandBackend{"Wayland", Named, Detect, Open, Present, AwaitEvents, Close};
+extern const Backend WaylandBackend{Named, Detect, Open, Present, AwaitEvents, Close};
 
 }  // namespace graphics

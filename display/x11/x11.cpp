@@ -515,7 +515,7 @@ void Present(const ClipRect& dirty) {
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (!x.opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (!x.opened) return PollInput(input_fd, interrupt_fd);
     if (x.close_asked) {
         x.close_asked = false;
         return InputWait::Interrupt;
@@ -581,7 +581,7 @@ bool Named() {
 
 }  // namespace x11
 
-extern const Backend X11Backend{"X11",        x11::Named,       x11::Detect, x11::Open,
+extern const Backend X11Backend{x11::Named,   x11::Detect,      x11::Open,
                                 x11::Present, x11::AwaitEvents, x11::Close};
 
 }  // namespace graphics
