@@ -35,7 +35,8 @@ struct Backend {
     bool (*detect)();
 
     // Shows `screen` (the mode's size) full screen through `palette` (the
-    // mode's colours) and paints it once. False when it cannot: the reason
+    // mode's colours) and paints it, or (X11) has it painted at the window's
+    // first Expose. False when it cannot: the reason
     // is noted and the display is left as it was. `screen` stays valid, and
     // at the same address, until close.
     bool (*open)(const DriverMode& mode, const Rgb* palette, const Surface& screen);
