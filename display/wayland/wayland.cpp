@@ -693,9 +693,9 @@ int HandedOverSocket(const char* value) {
         return -1;
     }
     const int fd = std::atoi(value);
-    static const char* const Streams[] = {"standard input", "standard output", "standard error"};
+    static const char* const streams[] = {"standard input", "standard output", "standard error"};
     if (fd <= 2) {
-        NoteFailure("WAYLAND_SOCKET=%s names %s", value, Streams[fd]);
+        NoteFailure("WAYLAND_SOCKET=%s names %s", value, streams[fd]);
         return -1;
     }
     struct stat info {};
