@@ -776,44 +776,47 @@ int ConnectWithin(const sockaddr_un& address) {
     return -1;
 }
 
-// Connects to the socket WAYLAND_SOCKET hands over or WAYLAND_DISPLAY names,
-// as libwayland would, but keeps why it cannot for the reason.
-wl_display* Connect() {
-    const char* socket_fd = std::getenv("WAYLAND_SOCKET");
-    int fd = -1;
-    if (socket_fd != nullptr && socket_fd[0] != '\0') {
-        std::snprintf(wl.name.data(), wl.name.size(), "Wayland socket %s", socket_fd);
-        fd = HandedOverSocket(socket_fd);
-        if (fd < 0) return nullptr;
-    } else {
-        const char* display_name = std::getenv("WAYLAND_DISPLAY");
-        if (display_name == nullptr || display_name[0] == '\0') display_name = "wayland-0";
-        std::snprintf(wl.name.data(), wl.name.size(), "Wayland display %s", display_name);
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        int length = 0;
-        if (display_name[0] == '/') {
-            length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s", display_name);
-        } else if (runtime == nullptr || runtime[0] == '\0') {
-            NoteFailure("the %s cannot be reached: XDG_RUNTIME_DIR is not set", wl.name.data());
-            return nullptr;
-        } else {
-            length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime,
-                                   display_name);
-        }
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) {
-            NoteFailure("the %s cannot be reached: its socket's path is too long", wl.name.data());
-            return nullptr;
-        }
-        fd = ConnectWithin(address);
-        if (fd < 0) return nullptr;
-    }
+// The connection on the connected socket `fd`, or null with the reason
+// noted; `fd` is the connection's from now on.
+wl_display* Take(int fd) {
     wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
     if (display == nullptr) {
         NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
     }
     return display;
+}
+
+// Connects to the socket WAYLAND_SOCKET hands over or WAYLAND_DISPLAY names,
+// as libwayland would, but keeps why it cannot for the reason.
+wl_display* Connect() {
+    const char* socket_fd = std::getenv("WAYLAND_SOCKET");
+    if (socket_fd != nullptr && socket_fd[0] != '\0') {
+        std::snprintf(wl.name.data(), wl.name.size(), "Wayland socket %s", socket_fd);
+        const int fd = HandedOverSocket(socket_fd);
+        return fd < 0 ? nullptr : Take(fd);
+    }
+    const char* display_name = std::getenv("WAYLAND_DISPLAY");
+    if (display_name == nullptr || display_name[0] == '\0') display_name = "wayland-0";
+    std::snprintf(wl.name.data(), wl.name.size(), "Wayland display %s", display_name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    int length = 0;
+    if (display_name[0] == '/') {
+        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s", display_name);
+    } else if (runtime == nullptr || runtime[0] == '\0') {
+        NoteFailure("the %s cannot be reached: XDG_RUNTIME_DIR is not set", wl.name.data());
+        return nullptr;
+    } else {
+        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime,
+                               display_name);
+    }
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) {
+        NoteFailure("the %s cannot be reached: its socket's path is too long", wl.name.data());
+        return nullptr;
+    }
+    const int fd = ConnectWithin(address);
+    return fd < 0 ? nullptr : Take(fd);
 }
 
 bool Detect() {
