@@ -25,6 +25,9 @@
 namespace graphics {
 
 struct Backend {
+    // For messages: "X11", "Wayland", "console".
+    const char* name;
+
     // Whether the environment names a display of this system at all
     // (DISPLAY; WAYLAND_DISPLAY or WAYLAND_SOCKET; the console: always).
     bool (*named)();

@@ -209,6 +209,7 @@ InputWait AwaitRequestsAndInput(int input_fd, int interrupt_fd, bool) {
 
 }  // namespace
 
-extern const Backend ConsoleBackend{Named, Detect, Open, Present, AwaitRequestsAndInput, Close};
+extern const Backend ConsoleBackend{"console", Named, Detect, Open, Present, AwaitRequestsAndInput,
+                                    Close};
 
 }  // namespace graphics

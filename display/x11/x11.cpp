@@ -581,7 +581,7 @@ bool Named() {
 
 }  // namespace x11
 
-extern const Backend X11Backend{x11::Named,   x11::Detect,      x11::Open,
+extern const Backend X11Backend{"X11",        x11::Named,       x11::Detect, x11::Open,
                                 x11::Present, x11::AwaitEvents, x11::Close};
 
 }  // namespace graphics
