@@ -437,7 +437,7 @@ void Present(const ClipRect& dirty) {
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (!x.opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (!x.opened) return PollInput(input_fd, interrupt_fd);
     if (x.close_asked) {
         x.close_asked = false;
         return InputWait::Interrupt;
