@@ -112,10 +112,15 @@ void WindowPicture::Start(xcb_connection_t* c, xcb_window_t window, xcb_gcontext
         max_request > FillHeader + RectBytes ? (max_request - FillHeader) / RectBytes : 1;
     batch_ = static_cast<int>(std::min(fit, MaxBatch));
     foreground_known_ = false;
+    width_ = 0;
+    height_ = 0;
+    drawn_ = false;
+    clear_exposed_ = false;
 }
 
 void WindowPicture::Fill(void* self, std::uint32_t pixel, const xcb_rectangle_t* rects, int count) {
     auto& p = *static_cast<WindowPicture*>(self);
+    p.drawn_ = true;
     if (!p.foreground_known_ || p.foreground_ != pixel) {
         xcb_change_gc(p.c_, p.gc_, XCB_GC_FOREGROUND, &pixel);
         p.foreground_ = pixel;
@@ -125,8 +130,25 @@ void WindowPicture::Fill(void* self, std::uint32_t pixel, const xcb_rectangle_t*
     xcb_poly_fill_rectangle(p.c_, p.window_, p.gc_, static_cast<std::uint32_t>(count), rects);
 }
 
+void WindowPicture::Size(int width, int height) {
+    if (width == width_ && height == height_) return;
+    clear_exposed_ = clear_exposed_ || drawn_;
+    drawn_ = false;
+    width_ = width;
+    height_ = height;
+}
+
+void WindowPicture::Expose(const Surface& screen, int window_width, int window_height,
+                           WindowRect area, const std::uint32_t* pixels, std::uint32_t background,
+                           bool last) {
+    Size(window_width, window_height);
+    Draw(screen, window_width, window_height, area, pixels, background, clear_exposed_);
+    if (last) clear_exposed_ = false;
+}
+
 void WindowPicture::Draw(const Surface& screen, int window_width, int window_height,
-                         WindowRect area, const std::uint32_t* pixels, std::uint32_t background) {
+                         WindowRect area, const std::uint32_t* pixels, std::uint32_t background,
+                         bool clear) {
     const int x0 = std::max(area.x, 0);
     const int y0 = std::max(area.y, 0);
     const int x1 = std::min(area.x + area.w, window_width);
@@ -135,7 +157,7 @@ void WindowPicture::Draw(const Surface& screen, int window_width, int window_hei
     const xcb_rectangle_t box{static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
                               static_cast<std::uint16_t>(x1 - x0),
                               static_cast<std::uint16_t>(y1 - y0)};
-    Fill(this, background, &box, 1);
+    if (clear) Fill(this, background, &box, 1);
     cutter_.Cut(screen, window_width, window_height, {x0, y0, x1 - x0, y1 - y0}, pixels, background,
                 batch_, Fill, this);
 }
@@ -143,9 +165,10 @@ void WindowPicture::Draw(const Surface& screen, int window_width, int window_hei
 void WindowPicture::Redraw(const Surface& screen, int window_width, int window_height,
                            ClipRect changed, const std::uint32_t* pixels,
                            std::uint32_t background) {
+    Size(window_width, window_height);
     const Placement place = PlaceScreen(screen.width, screen.height, window_width, window_height);
     Draw(screen, window_width, window_height,
-         WindowArea(place, changed, window_width, window_height), pixels, background);
+         WindowArea(place, changed, window_width, window_height), pixels, background, true);
 }
 
 }  // namespace graphics::x11

@@ -70,20 +70,28 @@ public:
                std::size_t max_request);
 
     // Draws what a window of the given size shows within `area` (window
-    // pixels, cut to the window): the background over it, then the runs.
-    // The server has cleared an exposed area already, but a size that
-    // changed again before the draw arrived leaves it drawn at the old size's
-    // place: the next Expose then clears that too.
-    void Draw(const Surface& screen, int window_width, int window_height, WindowRect area,
-              const std::uint32_t* pixels, std::uint32_t background);
+    // pixels), which the server has exposed and so cleared: its runs.
+    // `last`: the last Expose of its series (its count is 0).
+    //
+    // What was drawn for one size can land after the window has taken
+    // another (openbox leaving resizes it twice in a row): the Exposes that
+    // follow a new size are then cleared here as well, over what the
+    // server cleared before that draw came.
+    void Expose(const Surface& screen, int window_width, int window_height, WindowRect area,
+                const std::uint32_t* pixels, std::uint32_t background, bool last);
 
     // Draws the window pixels of the screen's `changed` area (inclusive
-    // screen pixels) anew.
+    // screen pixels) anew: the background over them, then the runs.
     void Redraw(const Surface& screen, int window_width, int window_height, ClipRect changed,
                 const std::uint32_t* pixels, std::uint32_t background);
 
 private:
     static void Fill(void* self, std::uint32_t pixel, const xcb_rectangle_t* rects, int count);
+    // Notes the window's size; a new one after drawing makes the Exposes
+    // under way cleared here too.
+    void Size(int width, int height);
+    void Draw(const Surface& screen, int window_width, int window_height, WindowRect area,
+              const std::uint32_t* pixels, std::uint32_t background, bool clear);
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = 0;
@@ -91,6 +99,12 @@ private:
     int batch_ = 1;
     bool foreground_known_ = false;
     std::uint32_t foreground_ = 0;
+    // The size drawn for last, whether anything was drawn for it, and
+    // whether Exposes are to be cleared here.
+    int width_ = 0;
+    int height_ = 0;
+    bool drawn_ = false;
+    bool clear_exposed_ = false;
     RunCutter cutter_;
 };
 

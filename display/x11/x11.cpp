@@ -157,9 +157,9 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
         case XCB_EXPOSE: {
             const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(e);
             x.exposed = true;
-            x.picture.Draw(x.screen_pixels, x.width, x.height,
-                           {expose.x, expose.y, expose.width, expose.height}, x.colours.pixels(),
-                           x.colours.background());
+            x.picture.Expose(x.screen_pixels, x.width, x.height,
+                             {expose.x, expose.y, expose.width, expose.height}, x.colours.pixels(),
+                             x.colours.background(), expose.count == 0);
             return KeyMeaning::None;
         }
         case XCB_CONFIGURE_NOTIFY: {
