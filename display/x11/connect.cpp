@@ -1,25 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "display/x11/connect.h"
 
-#include <X11/X.h>
-#include <X11/Xauth.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/backend.h"
@@ -32,35 +34,67 @@ namespace {
 
 std::string display_name = "X display";
 
-// Where a display name points: "host:number.screen"; no host (or "unix")
-// means this machine's Unix socket.
+// Where a display name points, read as the X library reads
+// "[protocol/][host]:number[.screen]": no host, or "unix" as the host or
+// the protocol, is this machine's Unix socket; anything else is TCP.
 struct Address {
     bool local = true;
+    int family = AF_UNSPEC;  // for TCP: "inet" and "inet6" pick one
     std::string host;
-    std::string number;
+    int number = 0;
     int screen = 0;
 };
 
-bool Parse(const std::string& name, Address& out) {
-    std::string rest = name;
-    if (rest.rfind("unix/", 0) == 0) rest.erase(0, 5);
-    if (rest.rfind("tcp/", 0) == 0) rest.erase(0, 4);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) return false;
-    out.host = rest.substr(0, colon);
-    if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
-        out.host = out.host.substr(1, out.host.size() - 2);
-    }
-    out.local = out.host.empty() || out.host == "unix";
-    const std::string number = rest.substr(colon + 1);
-    const std::size_t dot = number.find('.');
-    out.number = number.substr(0, dot);
-    if (dot != std::string::npos) out.screen = std::atoi(number.c_str() + dot + 1);
-    if (out.number.empty() || out.number.size() > 5) return false;
-    for (const char d : out.number) {
+// Decimal digits only, at least one (leading zeros allowed, as strtoul
+// takes them), of a value at most `most`.
+bool ReadNumber(std::string_view digits, int most, int& value) {
+    if (digits.empty()) return false;
+    long long v = 0;
+    for (const char d : digits) {
         if (d < '0' || d > '9') return false;
+        v = v * 10 + (d - '0');
+        if (v > most) return false;
     }
-    return std::atoi(out.number.c_str()) <= 59535;  // port 6000 + n
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool Parse(std::string_view name, Address& out) {
+    std::string_view protocol;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+        protocol = name.substr(0, slash);
+        name.remove_prefix(slash + 1);
+    }
+    const std::size_t colon = name.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view host = name.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::string_view number = name.substr(colon + 1);
+    std::string_view screen = "0";
+    if (const std::size_t dot = number.find('.'); dot != std::string_view::npos) {
+        screen = number.substr(dot + 1);
+        number = number.substr(0, dot);
+    }
+    if (!ReadNumber(number, std::numeric_limits<int>::max(), out.number) ||
+        !ReadNumber(screen, std::numeric_limits<int>::max(), out.screen)) {
+        return false;
+    }
+    if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"))) {
+        out.local = true;
+        return true;
+    }
+    out.local = false;
+    if (protocol == "inet") {
+        out.family = AF_INET;
+    } else if (protocol == "inet6") {
+        out.family = AF_INET6;
+    } else if (!protocol.empty() && protocol != "tcp") {
+        return false;
+    }
+    out.host = host.empty() ? "localhost" : std::string(host);
+    return out.number <= 65535 - 6000;  // a TCP port
 }
 
 // The descriptor that turns readable on an end request, or -1.
@@ -98,19 +132,43 @@ int ConnectWithin(int fd, const sockaddr* address, socklen_t length) {
     return error;
 }
 
+// Connects to a Unix socket (`abstract`: in Linux's abstract namespace)
+// within the silence limit: a socket whose queue of connections is full
+// refuses at once (EAGAIN) and is tried again until the limit has passed.
 int ConnectUnix(const std::string& path, bool abstract, int& error) {
-    const int fd = OpenSocket(AF_UNIX);
-    if (fd < 0) return error = errno, -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t skip = abstract ? 1 : 0;
     std::memcpy(address.sun_path + skip, path.data(), path.size());
     const auto length =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + skip + path.size());
-    error = ConnectWithin(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    if (error == 0) return fd;
-    close(fd);
-    return -1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SilenceLimitMs);
+    for (;;) {
+        const int fd = OpenSocket(AF_UNIX);
+        if (fd < 0) return error = errno, -1;
+        error = ConnectWithin(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        if (error == 0) return fd;
+        close(fd);
+        if (error != EAGAIN || std::chrono::steady_clock::now() >= deadline) return -1;
+        constexpr int RetryMs = 20;
+        pollfd interrupt{Interrupt(), POLLIN, 0};
+        if (poll(&interrupt, 1, RetryMs) > 0) EndOnInterruptedStart();
+    }
+}
+
+void NoteUnreachable(int error, const std::string& socket = "") {
+    if (error == ETIMEDOUT) {
+        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+    } else if (error == EAGAIN) {
+        NoteFailure("the %s cannot be reached: %s took no connection in %d s: its queue is full",
+                    DisplayName(), socket.c_str(), SilenceLimitMs / 1000);
+    } else if (!socket.empty()) {
+        NoteFailure("the %s cannot be reached: %s: %s", DisplayName(), socket.c_str(),
+                    std::strerror(error));
+    } else {
+        NoteFailure("the %s cannot be reached: %s", DisplayName(), std::strerror(error));
+    }
 }
 
 // The socket to the display, or -1 with the reason noted.
@@ -118,21 +176,26 @@ int ConnectSocket(const Address& a, bool& loopback, sockaddr_storage& peer) {
     int error = 0;
     if (a.local) {
         loopback = true;
-        const std::string path = "/tmp/.X11-unix/X" + a.number;
-        int fd = ConnectUnix(path, true, error);  // Linux's abstract socket first
-        if (fd < 0) fd = ConnectUnix(path, false, error);
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(a.number);
+        // Linux's abstract socket first. Only where it is not there (or
+        // nobody listens on it) is the path tried, whose error would not
+        // say what was wrong with a socket that is there.
+        int fd = ConnectUnix(path, true, error);
         if (fd >= 0) return fd;
-        if (error == ETIMEDOUT) {
-            NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
-        } else {
-            NoteFailure("the %s cannot be reached: %s", DisplayName(), std::strerror(error));
+        if (error != ENOENT && error != ECONNREFUSED) {
+            NoteUnreachable(error, "@" + path);
+            return -1;
         }
+        fd = ConnectUnix(path, false, error);
+        if (fd >= 0) return fd;
+        NoteUnreachable(error, error == EAGAIN ? path : "");
         return -1;
     }
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = a.family;
     addrinfo* found = nullptr;
-    const std::string port = std::to_string(6000 + std::atoi(a.number.c_str()));
+    const std::string port = std::to_string(6000 + a.number);
     const int looked = getaddrinfo(a.host.c_str(), port.c_str(), &hints, &found);
     if (looked != 0) {
         NoteFailure("the %s cannot be reached: %s", DisplayName(),
@@ -158,11 +221,7 @@ int ConnectSocket(const Address& a, bool& loopback, sockaddr_storage& peer) {
     }
     freeaddrinfo(found);
     if (fd < 0) {
-        if (error == ETIMEDOUT) {
-            NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
-        } else {
-            NoteFailure("the %s cannot be reached: %s", DisplayName(), std::strerror(error));
-        }
+        NoteUnreachable(error);
         return -1;
     }
     if (peer.ss_family == AF_INET) {
@@ -182,10 +241,120 @@ struct Cookie {
     std::string data;
 };
 
-Cookie FindCookie(const Address& a, bool loopback, const sockaddr_storage& peer) {
+// The authority file's address families (X11/Xauth.h).
+constexpr std::uint16_t FamilyInternet = 0;
+constexpr std::uint16_t FamilyInternet6 = 6;
+constexpr std::uint16_t FamilyLocal = 256;
+constexpr std::uint16_t FamilyWild = 65535;
+
+// Far more than any authority file holds (a few dozen bytes an entry): a
+// larger one is not read, nor anything that is not a regular file (a FIFO
+// would block the start, /dev/zero never end).
+constexpr std::size_t MaxAuthorityBytes = std::size_t{1} << 20;
+
+const char* FileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The authority file's bytes, empty when there is none to read (nothing
+// names one, or it cannot be opened: the server then says what it
+// wants). False, with the reason noted, for a file that must not be read.
+bool ReadAuthority(std::string& bytes) {
+    std::string path;
+    if (const char* named = std::getenv("XAUTHORITY"); named != nullptr && *named != '\0') {
+        path = named;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        path = std::string(home) + "/.Xauthority";
+    } else {
+        return true;
+    }
+    // stat first, so that a device is never opened at all; the open cannot
+    // block (O_NONBLOCK, for a FIFO put there meanwhile) and its fstat closes
+    // the gap between the two.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return true;
+    const auto refuse = [&](const struct stat& s) {
+        if (!S_ISREG(s.st_mode)) {
+            NoteFailure("the %s cannot be reached: the authority file %s is %s, not a regular file",
+                        DisplayName(), path.c_str(), FileKind(s.st_mode));
+        } else {
+            NoteFailure(
+                "the %s cannot be reached: the authority file %s holds %lld bytes, more than "
+                "the %zu read from one",
+                DisplayName(), path.c_str(), static_cast<long long>(s.st_size), MaxAuthorityBytes);
+        }
+        return false;
+    };
+    const auto fits = [](const struct stat& s) {
+        return S_ISREG(s.st_mode) && s.st_size <= static_cast<off_t>(MaxAuthorityBytes);
+    };
+    if (!fits(st)) return refuse(st);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    if (fstat(fd, &st) != 0 || !fits(st)) {
+        close(fd);
+        return refuse(st);
+    }
+    // One byte more than the bound shows a file that grew meanwhile.
+    bytes.resize(MaxAuthorityBytes + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (got > MaxAuthorityBytes) {
+        st.st_size = static_cast<off_t>(got);
+        bytes.clear();
+        return refuse(st);
+    }
+    bytes.resize(got);
+    return true;
+}
+
+// One entry of an authority file: a family, then address, display number,
+// name and data, each a 16-bit big-endian length and its bytes. False at
+// the end of the bytes, or where an entry is cut short (as libXau, the
+// entries before it still count).
+struct AuthorityEntry {
+    std::uint16_t family = 0;
+    std::string_view address, number, name, data;
+};
+
+bool NextEntry(std::string_view& bytes, AuthorityEntry& entry) {
+    const auto u16 = [&](std::uint16_t& v) {
+        if (bytes.size() < 2) return false;
+        v = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
+                                       static_cast<unsigned char>(bytes[1]));
+        bytes.remove_prefix(2);
+        return true;
+    };
+    const auto field = [&](std::string_view& v) {
+        std::uint16_t length = 0;
+        if (!u16(length) || bytes.size() < length) return false;
+        v = bytes.substr(0, length);
+        bytes.remove_prefix(length);
+        return true;
+    };
+    return u16(entry.family) && field(entry.address) && field(entry.number) && field(entry.name) &&
+           field(entry.data);
+}
+
+// The first entry for this display's address and number (an entry of the
+// wild family or without a number matches any), as libXau picks it.
+bool FindCookie(const Address& a, bool loopback, const sockaddr_storage& peer, Cookie& cookie) {
+    std::string file;
+    if (!ReadAuthority(file)) return false;
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    unsigned short family = FamilyLocal;
+    std::uint16_t family = FamilyLocal;
     std::string address = host;
     if (!loopback && peer.ss_family == AF_INET) {
         family = FamilyInternet;
@@ -196,18 +365,19 @@ Cookie FindCookie(const Address& a, bool loopback, const sockaddr_storage& peer)
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
         address.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
     }
-    char name[] = "MIT-MAGIC-COOKIE-1";
-    char* names[] = {name};
-    int lengths[] = {static_cast<int>(sizeof name - 1)};
-    Xauth* found = XauGetBestAuthByAddr(
-        family, static_cast<unsigned short>(address.size()), address.data(),
-        static_cast<unsigned short>(a.number.size()), a.number.data(), 1, names, lengths);
-    Cookie cookie;
-    if (found == nullptr) return cookie;
-    cookie.name.assign(found->name, found->name_length);
-    cookie.data.assign(found->data, found->data_length);
-    XauDisposeAuth(found);
-    return cookie;
+    const std::string number = std::to_string(a.number);
+    std::string_view rest = file;
+    for (AuthorityEntry entry; NextEntry(rest, entry);) {
+        const bool here =
+            entry.family == FamilyWild || (entry.family == family && entry.address == address);
+        const bool display = entry.number.empty() || entry.number == number;
+        if (here && display && entry.name == "MIT-MAGIC-COOKIE-1") {
+            cookie.name = entry.name;
+            cookie.data = entry.data;
+            break;
+        }
+    }
+    return true;
 }
 
 void Pad(std::string& bytes) { bytes.append((4 - bytes.size() % 4) % 4, '\0'); }
@@ -225,21 +395,23 @@ std::string SetupRequest(const Cookie& cookie) {
     return request;
 }
 
-bool SendAll(int fd, const std::string& bytes) {
+enum class Read { Done, Silent, Closed };
+
+// Sends all of `bytes`, waiting at most the silence limit each time the
+// socket is full.
+Read SendAll(int fd, const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!WaitFor(fd, POLLOUT, SilenceLimitMs)) return false;
+            if (!WaitFor(fd, POLLOUT, SilenceLimitMs)) return Read::Silent;
         } else {
-            return false;
+            return Read::Closed;
         }
     }
-    return true;
+    return Read::Done;
 }
-
-enum class Read { Done, Silent, Closed };
 
 // Reads exactly `size` bytes, waiting at most the silence limit for each.
 Read ReadAll(int fd, char* into, std::size_t size) {
@@ -254,6 +426,72 @@ Read ReadAll(int fd, char* into, std::size_t size) {
         }
     }
     return Read::Done;
+}
+
+// The server's own words, for a reason: what a terminal would take as
+// control (an escape sequence) becomes '?', trailing padding goes.
+std::string Printable(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return out.empty() ? "no reason given" : out;
+}
+
+// Reads a field of the answer, in our own byte order (the set-up asked
+// for it).
+template <typename T>
+T At(const std::string& answer, std::size_t offset) {
+    T v{};
+    std::memcpy(&v, answer.data() + offset, sizeof v);
+    return v;
+}
+
+constexpr std::size_t Pad4(std::size_t n) { return (n + 3) / 4 * 4; }
+
+// What is wrong with an accepted set-up answer, empty when nothing: every
+// length and count in it must lie within the bytes that came, before XCB
+// walks them, and the limits XCB relies on must be the protocol's own (a
+// request length under 4096 words sends XCB into a blocking wait, a
+// resource-id mask of few bits into one for more ids).
+std::string CheckAccepted(const std::string& answer) {
+    constexpr std::size_t Fixed = 40;
+    if (answer.size() < Fixed) return "it ends within its fixed part";
+    if (At<std::uint16_t>(answer, 2) != 11) {
+        return "protocol version " + std::to_string(At<std::uint16_t>(answer, 2)) + ", not 11";
+    }
+    const auto base = At<std::uint32_t>(answer, 12);
+    const auto mask = At<std::uint32_t>(answer, 16);
+    const std::uint32_t low = mask >> std::countr_zero(mask | 0x80000000u);
+    if (std::popcount(mask) < 18 || (low & (low + 1)) != 0 || (base & mask) != 0) {
+        return "a resource-id mask that is not 18 or more bits in a row";
+    }
+    const auto request_words = At<std::uint16_t>(answer, 26);
+    if (request_words < 4096) {
+        return "a maximum request length of " + std::to_string(request_words) +
+               " words, under the protocol's 4096";
+    }
+    std::size_t at = Fixed + Pad4(At<std::uint16_t>(answer, 24));
+    if (at > answer.size()) return "the vendor's name runs past its end";
+    at += std::size_t{8} * At<std::uint8_t>(answer, 29);
+    if (at > answer.size()) return "the pixmap formats run past its end";
+    const int screens = At<std::uint8_t>(answer, 28);
+    if (screens == 0) return "no screen";
+    for (int s = 0; s < screens; ++s) {
+        const std::string which = "screen " + std::to_string(s);
+        constexpr std::size_t ScreenBytes = 40;
+        if (at + ScreenBytes > answer.size()) return which + " runs past its end";
+        const int depths = At<std::uint8_t>(answer, at + 39);
+        at += ScreenBytes;
+        for (int d = 0; d < depths; ++d) {
+            constexpr std::size_t DepthBytes = 8;
+            if (at + DepthBytes > answer.size()) return which + "'s depths run past its end";
+            at += DepthBytes + std::size_t{24} * At<std::uint16_t>(answer, at + 2);
+            if (at > answer.size()) return which + "'s visuals run past its end";
+        }
+    }
+    return "";
 }
 
 // Hands the connection, its set-up done, to XCB: XCB is connected to one end
@@ -340,16 +578,19 @@ xcb_connection_t* Connect(int& screen) {
     sockaddr_storage peer{};
     const int fd = ConnectSocket(address, loopback, peer);
     if (fd < 0) return nullptr;
-    const Cookie cookie = FindCookie(address, loopback, peer);
-    char header[8];
-    Read read =
-        SendAll(fd, SetupRequest(cookie)) ? ReadAll(fd, header, sizeof header) : Read::Closed;
-    std::string answer(header, sizeof header);
+    Cookie cookie;
+    if (!FindCookie(address, loopback, peer, cookie)) {
+        close(fd);
+        return nullptr;
+    }
+    // The answer: 8 bytes, then as many words as they say (at most 65535:
+    // a quarter of a megabyte).
+    std::string answer(8, '\0');
+    Read read = SendAll(fd, SetupRequest(cookie));
+    if (read == Read::Done) read = ReadAll(fd, answer.data(), answer.size());
     if (read == Read::Done) {
-        std::uint16_t words = 0;
-        std::memcpy(&words, header + 6, 2);
-        answer.resize(sizeof header + std::size_t{4} * words);
-        read = ReadAll(fd, answer.data() + sizeof header, answer.size() - sizeof header);
+        answer.resize(answer.size() + std::size_t{4} * At<std::uint16_t>(answer, 6));
+        read = ReadAll(fd, answer.data() + 8, answer.size() - 8);
     }
     if (read == Read::Silent) {
         close(fd);
@@ -360,14 +601,27 @@ xcb_connection_t* Connect(int& screen) {
         close(fd);
         EndOnLostDisplay();
     }
-    if (answer[0] != 1) {  // 0: failed, 2: more authentication wanted
+    const auto status = static_cast<unsigned char>(answer[0]);
+    std::string wrong;
+    if (status == 0 || status == 2) {  // failed; more authentication wanted
+        const std::size_t length =
+            status == 0 ? static_cast<unsigned char>(answer[1]) : answer.size() - 8;
+        if (8 + length > answer.size()) {
+            wrong = "its reason runs past its end";
+        } else {
+            close(fd);
+            NoteFailure("the %s refused the connection: %s", DisplayName(),
+                        Printable(std::string_view(answer).substr(8, length)).c_str());
+            return nullptr;
+        }
+    } else if (status != 1) {
+        wrong = "status " + std::to_string(status);
+    } else {
+        wrong = CheckAccepted(answer);
+    }
+    if (!wrong.empty()) {
         close(fd);
-        std::size_t length =
-            answer[0] == 0 ? static_cast<unsigned char>(answer[1]) : answer.size() - sizeof header;
-        std::string why = answer.substr(sizeof header, length);
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\0')) why.pop_back();
-        if (why.empty()) why = "no reason given";
-        NoteFailure("the %s refused the connection: %s", DisplayName(), why.c_str());
+        NoteFailure("the %s sent a malformed set-up answer: %s", DisplayName(), wrong.c_str());
         return nullptr;
     }
     xcb_connection_t* c = HandOver(fd, answer);
