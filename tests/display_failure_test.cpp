@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_compositor.h"
+#include "tests/support/fake_x_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/silent_socket.h"
@@ -267,6 +268,207 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         WaylandSilence}),
     [](const testing::TestParamInfo<UnusableDisplay>& param) { return param.param.what; });
+
+// A set-up answer that accepts the connection with one field changed: a
+// 16-bit one at `offset` (set-up answers are in the client's byte order,
+// little-endian here), or a byte.
+std::string Accepted(std::size_t offset, unsigned value, bool byte = false) {
+    std::string answer = XSetupAccepted();
+    answer[offset] = static_cast<char>(value & 0xFF);
+    if (!byte) answer[offset + 1] = static_cast<char>(value >> 8);
+    return answer;
+}
+
+// A refusal: status 0 with its reason, or status 2 (more authentication
+// wanted) with its reason as the whole of its data.
+std::string Refused(int status, const std::string& reason, int reason_length = -1) {
+    std::string padded = reason;
+    padded.resize((reason.size() + 3) / 4 * 4, '\0');
+    std::string answer(8, '\0');
+    answer[0] = static_cast<char>(status);
+    if (status == 0) {
+        answer[1] = static_cast<char>(reason_length < 0 ? reason.size() : reason_length);
+        answer[2] = 11;
+    }
+    answer[6] = static_cast<char>(padded.size() / 4);
+    return answer + padded;
+}
+
+struct SetUpCase {
+    const char* what;
+    std::string answer;
+    FakeXServer::After after;
+    int code;
+    std::string why;  // after "the X display :N "; empty: the lost connection's line
+};
+
+void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.what; }
+
+class SetUpAnswer : public FailureTest, public testing::WithParamInterface<SetUpCase> {};
+
+// Whatever the server says to the set-up, the start ends soon with its
+// reason, never a crash or a hang: within the bound, so that a display
+// held open (Hold) cannot make the case pass by silence either.
+TEST_P(SetUpAnswer, EndsTheStartWithItsReason) {
+    CopyDriverFile();
+    const SetUpCase& c = GetParam();
+    FakeXServer server(c.answer, c.after);
+    ASSERT_TRUE(server.up());
+    ProcessRequest request;
+    request.argv = {DISPLAY_SHOW};
+    request.cwd = dir_.string();
+    request.env = XEnv(server.display());
+    const ProcessResult r = RunProcess(request, Input, 30s);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_LT(r.elapsed, Soon);
+    if (c.why.empty()) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+    } else {
+        EXPECT_EQ(r.out, NotInitialized);
+        EXPECT_EQ(r.err, "morph: the X display " + server.display() + " " + c.why + "\n");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+const std::string Malformed = "sent a malformed set-up answer: ";
+
+// Offsets in XSetupAccepted: the vendor's length 24, the request length 26,
+// the screens 28, the formats 29, the one depth's visuals 94.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetUpAnswer,
+    testing::Values(
+        SetUpCase{"ClosedAfterTheRequest", "", FakeXServer::Close, 255, ""},
+        SetUpCase{"ClosedWithinTheAnswer", XSetupAccepted().substr(0, 60), FakeXServer::Close, 255,
+                  ""},
+        SetUpCase{"Failed", Refused(0, "No protocol specified\n"), FakeXServer::Hold, 1,
+                  "refused the connection: No protocol specified"},
+        // The server's words reach a terminal: no escape sequence of theirs does.
+        SetUpCase{"FailedWithControlCharacters", Refused(0, "bad\x1b]0;x\x07"), FakeXServer::Hold,
+                  1, "refused the connection: bad?]0;x?"},
+        SetUpCase{"FailedWithAReasonPastTheAnswer", Refused(0, "short", 200), FakeXServer::Hold, 1,
+                  Malformed + "its reason runs past its end"},
+        SetUpCase{"Authenticate", Refused(2, "say more"), FakeXServer::Hold, 1,
+                  "refused the connection: say more"},
+        SetUpCase{"UnknownStatus", Refused(7, "?"), FakeXServer::Hold, 1, Malformed + "status 7"},
+        SetUpCase{"VendorLength65535", Accepted(24, 65535), FakeXServer::Hold, 1,
+                  Malformed + "the vendor's name runs past its end"},
+        SetUpCase{"FormatsPastTheAnswer", Accepted(29, 255, true), FakeXServer::Hold, 1,
+                  Malformed + "the pixmap formats run past its end"},
+        SetUpCase{"ScreensPastTheAnswer", Accepted(28, 2, true), FakeXServer::Hold, 1,
+                  Malformed + "screen 1 runs past its end"},
+        SetUpCase{"VisualsPastTheAnswer", Accepted(94, 1000), FakeXServer::Hold, 1,
+                  Malformed + "screen 0's visuals run past its end"},
+        SetUpCase{"NoScreen", Accepted(28, 0, true), FakeXServer::Hold, 1, Malformed + "no screen"},
+        SetUpCase{"ZeroRequestLength", Accepted(26, 0), FakeXServer::Hold, 1,
+                  Malformed + "a maximum request length of 0 words, under the protocol's 4096"},
+        SetUpCase{"RequestLengthUnderTheProtocols", Accepted(26, 5), FakeXServer::Hold, 1,
+                  Malformed + "a maximum request length of 5 words, under the protocol's 4096"},
+        SetUpCase{"FewResourceIds", Accepted(16, 0), FakeXServer::Hold, 1,
+                  Malformed + "a resource-id mask that is not 18 or more bits in a row"},
+        SetUpCase{"OnlyPartOfItsFixedPart",
+                  std::string("\1\0\13\0\0\0\7\0", 8) + std::string(28, '\0'), FakeXServer::Hold, 1,
+                  Malformed + "it ends within its fixed part"}),
+    [](const testing::TestParamInfo<SetUpCase>& param) { return param.param.what; });
+
+const std::string NoCookieWanted = Refused(0, "Authorization required");
+
+// What XAUTHORITY names: whatever it is, the start neither blocks nor
+// spins on it. A file that is not there is no error (the server then says
+// whether it wants a cookie); one that must not be read ends the start with
+// its reason before the set-up is sent.
+TEST_F(FailureTest, TheAuthorityFileIsReadOnlyWhenItIsARegularFileOfBoundedSize) {
+    CopyDriverFile();
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = dir_ / "huge";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, std::uintmax_t{1} << 32);  // sparse
+    const fs::path grown = dir_ / "over-the-bound";
+    std::ofstream(grown) << std::string((std::size_t{1} << 20) + 1, '\0');
+    const struct {
+        std::string path;
+        std::string why;  // after "the X display :N "
+    } cases[] = {
+        {fifo.string(), "cannot be reached: the authority file " + fifo.string() +
+                            " is a FIFO, not a regular file"},
+        {"/dev/zero",
+         "cannot be reached: the authority file /dev/zero is a character device, "
+         "not a regular file"},
+        {"/dev/urandom",
+         "cannot be reached: the authority file /dev/urandom is a character "
+         "device, not a regular file"},
+        {dir_.string(), "cannot be reached: the authority file " + dir_.string() +
+                            " is a directory, not a regular file"},
+        {huge.string(), "cannot be reached: the authority file " + huge.string() +
+                            " holds 4294967296 bytes, more than the 1048576 read from one"},
+        {grown.string(), "cannot be reached: the authority file " + grown.string() +
+                             " holds 1048577 bytes, more than the 1048576 read from one"},
+        {(dir_ / "missing").string(), "refused the connection: Authorization required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeXServer server(NoCookieWanted, FakeXServer::Close);
+        ASSERT_TRUE(server.up());
+        std::vector<std::string> env = XEnv(server.display());
+        env.push_back("XAUTHORITY=" + c.path);
+        ExpectNotInitialized(env, "the X display " + server.display() + " " + c.why);
+        const bool refused_before_the_set_up = c.why.rfind("cannot", 0) == 0;
+        EXPECT_EQ(server.requests().size(), refused_before_the_set_up ? 0u : 1u);
+    }
+}
+
+// DISPLAY as the X library reads it: [protocol/][host]:number[.screen],
+// each number decimal digits alone, leading zeros allowed. N stands for the
+// number of a display that answers (with a refusal, which shows it was
+// reached); a form that is no display name reaches nothing.
+TEST_F(FailureTest, DisplayNamesAreReadAsTheXLibraryReadsThem) {
+    CopyDriverFile();
+    FakeXServer local(NoCookieWanted, FakeXServer::Close);
+    FakeXServer tcp(NoCookieWanted, FakeXServer::Close, FakeXServer::Tcp);
+    ASSERT_TRUE(local.up());
+    ASSERT_TRUE(tcp.up());
+    const struct {
+        const char* form;
+        bool over_tcp;
+        bool reached;
+    } cases[] = {
+        {":N", false, true},
+        {":0N", false, true},
+        {":00N.0", false, true},
+        {"unix:N", false, true},
+        {"unix/:N", false, true},
+        {"unix/somehost:N", false, true},
+        {"127.0.0.1:N", true, true},
+        {"tcp/127.0.0.1:0N", true, true},
+        {"inet/127.0.0.1:N", true, true},
+        {":N.x", false, false},
+        {":N.0.0", false, false},
+        {":N.", false, false},
+        {":N.-1", false, false},
+        {":+N", false, false},
+        {": N", false, false},
+        {":", false, false},
+        {"N", false, false},
+        {"nosuch/:N", false, false},
+        {"127.0.0.1:99999", true, false},
+    };
+    for (const auto& c : cases) {
+        std::string form = c.form;
+        const FakeXServer& server = c.over_tcp ? tcp : local;
+        if (const std::size_t n = form.find('N'); n != std::string::npos) {
+            form.replace(n, 1, std::to_string(server.number()));
+        }
+        SCOPED_TRACE(form);
+        const std::size_t before = server.requests().size();
+        ExpectNotInitialized(XEnv(form),
+                             "the X display " + form +
+                                 (c.reached ? " refused the connection: Authorization required"
+                                            : " cannot be reached: not a display name"));
+        EXPECT_EQ(server.requests().size(), before + (c.reached ? 1 : 0));
+    }
+}
 
 TEST_F(FailureTest, NoDriverFile) {
     Xvfb x(640, 480);
