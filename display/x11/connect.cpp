@@ -644,4 +644,47 @@ Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
     }
 }
 
+SilenceWatch::SilenceWatch(xcb_connection_t* c) : fd_(xcb_get_file_descriptor(c)) {
+    if (pipe2(stop_, O_CLOEXEC) != 0) return;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024);  // it only polls
+    started_ = pthread_create(&thread_, &attributes, Watch, this) == 0;
+    pthread_attr_destroy(&attributes);
+}
+
+SilenceWatch::~SilenceWatch() {
+    if (started_) {
+        [[maybe_unused]] const ssize_t n = write(stop_[1], "", 1);
+        pthread_join(thread_, nullptr);
+    }
+    for (const int fd : stop_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+// Data coming in is what the display not being silent looks like from
+// here: the caller's own thread reads it at once, so after each arrival
+// the watch looks again a little later, not at once.
+void* SilenceWatch::Watch(void* watch) {
+    const auto& w = *static_cast<const SilenceWatch*>(watch);
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(SilenceLimitMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            shutdown(w.fd_, SHUT_RDWR);
+            return nullptr;
+        }
+        pollfd fds[2] = {{w.stop_[0], POLLIN, 0}, {w.fd_, POLLIN, 0}};
+        const int n = poll(fds, 2, static_cast<int>(left.count()));
+        if (fds[0].revents != 0) return nullptr;
+        if (n > 0) {
+            deadline = Clock::now() + std::chrono::milliseconds(SilenceLimitMs);
+            constexpr int LookAgainMs = 20;
+            if (poll(fds, 1, LookAgainMs) != 0) return nullptr;
+        }
+    }
+}
+
 }  // namespace graphics::x11

@@ -6,6 +6,7 @@
 // failure name its cause (no route, no such name, authorization refused).
 #pragma once
 
+#include <pthread.h>
 #include <xcb/xcb.h>
 
 namespace graphics::x11 {
@@ -32,5 +33,26 @@ enum class Answer { Reply, Silent, Lost };
 // that XCB's own functions then find them without waiting.
 Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
                   xcb_generic_error_t** error);
+
+// Bounds the waits of a call into a library that reads replies itself and
+// takes no time limit (xkbcommon's keymap read): while it lives, a thread
+// watches the connection and shuts it down once the display has been
+// silent for SilenceLimitMs, so that the library's wait returns with the
+// connection in error (lost). Without the thread (it could not be started)
+// nothing is bounded.
+class SilenceWatch {
+public:
+    explicit SilenceWatch(xcb_connection_t* c);
+    ~SilenceWatch();
+    SilenceWatch(const SilenceWatch&) = delete;
+    SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+private:
+    int fd_;
+    int stop_[2] = {-1, -1};
+    bool started_ = false;
+    pthread_t thread_{};
+    static void* Watch(void* watch);
+};
 
 }  // namespace graphics::x11
