@@ -478,6 +478,86 @@ TEST_F(FailureTest, NoDriverFile) {
                                      "installed command)");
 }
 
+// The screen DISPLAY names is the one shown: a server of one screen has
+// no screen 1.
+TEST_F(FailureTest, AScreenTheServerLacks) {
+    CopyDriverFile();
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    const std::string display = x.display() + ".1";
+    ExpectNotInitialized(XEnv(display), "the X display " + display + " has no screen 1");
+}
+
+// One entry of an authority file: each field a 16-bit big-endian length
+// and its bytes, after the family.
+std::string AuthorityEntry(std::uint16_t family, const std::string& address,
+                           const std::string& number, const std::string& data) {
+    std::string entry{static_cast<char>(family >> 8), static_cast<char>(family & 0xFF)};
+    for (const std::string& field : {address, number, std::string("MIT-MAGIC-COOKIE-1"), data}) {
+        entry += static_cast<char>(field.size() >> 8);
+        entry += static_cast<char>(field.size() & 0xFF);
+        entry += field;
+    }
+    return entry;
+}
+
+// A server that wants a cookie (Xvfb -auth): the one for its display is
+// found in XAUTHORITY among others and sent as the server reads it (the
+// name padded to four bytes, then the data), so that the right cookie
+// starts the run and a wrong or missing one is refused with the server's
+// reason.
+TEST_F(FailureTest, TheCookieForTheDisplayIsSentFromTheAuthorityFile) {
+    CopyDriverFile();
+    constexpr std::uint16_t Local = 256;
+    constexpr std::uint16_t Wild = 65535;
+    const std::string right = "0123456789abcdef";
+    const std::string wrong = "fedcba9876543210";
+    const fs::path server_file = dir_ / "server.auth";
+    std::ofstream(server_file, std::ios::binary) << AuthorityEntry(Wild, "", "", right);
+    XServerStart how;
+    how.arguments = {"-auth", server_file.string()};
+    Xvfb x(640, 480, 24, how);
+    ASSERT_TRUE(x.started()) << x.error();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string number = std::to_string(x.number());
+    const std::string other = std::to_string(x.number() + 1);
+    const struct {
+        const char* what;
+        std::string entries;
+        std::string why;  // empty: the run starts and ends with 0
+    } cases[] = {
+        {"after another display's",
+         AuthorityEntry(Local, host, other, wrong) + AuthorityEntry(Local, host, number, right),
+         ""},
+        {"for any display", AuthorityEntry(Wild, "", "", right), ""},
+        {"wrong", AuthorityEntry(Local, host, number, wrong),
+         "refused the connection: Invalid MIT-MAGIC-COOKIE-1 key"},
+        {"only another display's", AuthorityEntry(Local, host, other, right),
+         "refused the connection: Authorization required, but no authorization protocol "
+         "specified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir_ / "client.auth";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.entries;
+        std::vector<std::string> env = OnX(x);
+        env.push_back("XAUTHORITY=" + file.string());
+        if (!c.why.empty()) {
+            ExpectNotInitialized(env, "the X display " + x.display() + " " + c.why);
+            continue;
+        }
+        ProcessRequest request;
+        request.argv = {DISPLAY_SHOW};
+        request.cwd = dir_.string();
+        request.env = env;
+        const ProcessResult r = RunProcess(request, "", 30s);  // every wait ends at once
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // What lies under the driver file's name, in place of the real file.
 enum class Kind { Text, Directory, Fifo, DevZero, Huge };
 
