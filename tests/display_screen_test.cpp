@@ -803,6 +803,55 @@ TEST_F(WindowTest, CtrlCIsAnInterruptInAnyLayout) {
     RunProcess(reset, "", ShowLimit);
 }
 
+// With two layouts and the second locked (as a layout switch leaves it),
+// Control with the key that types "c" in the second interrupts; the key of
+// the first layout's "c" types "j" there and does not. The layout comes in
+// the XKB bits of each event's state (13 and 14), not the core ones.
+TEST_F(WindowTest, CtrlCFollowsTheLockedLayout) {
+    const auto layout = [&](const char* layouts, const char* variants) {
+        ProcessRequest set;
+        set.argv = {"setxkbmap", "-display", x_.display(), "-layout",
+                    layouts,     "-variant", variants};
+        set.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+        return RunProcess(set, "", ShowLimit).code;
+    };
+    ASSERT_TRUE(x_.started()) << x_.error();
+    const int qwerty_c = KeyCodeOf(x_.display(), "c");
+    ASSERT_EQ(layout("us", "dvorak"), 0);
+    const int dvorak_c = KeyCodeOf(x_.display(), "c");
+    ASSERT_NE(dvorak_c, qwerty_c);
+    ASSERT_EQ(layout("us,us", ",dvorak"), 0);
+    std::string error;
+    ASSERT_TRUE(LockGroup(x_.display(), 1, error)) << error;
+    Start();
+    ASSERT_TRUE(TypeKeyCode(x_.display(), "morph", qwerty_c, true, error)) << error;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(child_->Running()) << "Control and the key of the first layout's c interrupted";
+    ASSERT_TRUE(TypeKeyCode(x_.display(), "morph", dvorak_c, true, error)) << error;
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+}
+
+// A held key repeats as presses without releases between them: one line.
+TEST_F(WindowTest, AHeldEnterIsOneLine) {
+    const Terminal tty;
+    ASSERT_GE(tty.input, 0);
+    Start(tty.input);
+    const int enter = KeyCodeOf(x_.display(), "Return");
+    std::string error;
+    ASSERT_TRUE(SendKeyEvents(x_.display(), "morph", {{enter, true, 0}, {enter, true, 0}}, error))
+        << error;
+    ASSERT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "")
+        << "a repeat counted as a line";
+    // Released and pressed again, it is a line again.
+    ASSERT_TRUE(SendKeyEvents(x_.display(), "morph", {{enter, false, 0}, {enter, true, 0}}, error))
+        << error;
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(2, 640, 480)), "");
+}
+
 // What window managers and task bars read off the window.
 TEST_F(WindowTest, TheWindowSaysWhatItIsAndAsksForTheWholeScreen) {
     Start();
