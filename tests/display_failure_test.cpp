@@ -157,6 +157,60 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
     return {{}, "no free port"};
 }
 
+// An X display's abstract socket that takes no more connections: nobody
+// accepts, and its queue is full of connections of ours.
+class FullSocket {
+public:
+    explicit FullSocket(int number) : path_("/tmp/.X11-unix/X" + std::to_string(number)) {
+        const auto address = [&] {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::memcpy(a.sun_path + 1, path_.data(), path_.size());
+            return a;
+        }();
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path_.size());
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 0) != 0) {
+            return;
+        }
+        while (queued_.size() < 64) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+                full_ = errno == EAGAIN;
+                close(fd);
+                break;
+            }
+            queued_.push_back(fd);
+        }
+    }
+    ~FullSocket() {
+        for (const int fd : queued_) close(fd);
+        if (listener_ >= 0) close(listener_);
+    }
+    bool full() const { return full_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int listener_ = -1;
+    std::vector<int> queued_;
+    bool full_ = false;
+};
+
+std::pair<std::vector<std::string>, std::string> FullX(std::vector<std::shared_ptr<void>>& keep) {
+    for (int number = 7100; number < 7200; ++number) {
+        auto s = std::make_shared<FullSocket>(number);
+        if (!s->full()) continue;
+        keep.push_back(s);
+        const std::string display = ":" + std::to_string(number);
+        return {XEnv(display), "the X display " + display + " cannot be reached: @" + s->path() +
+                                   " took no connection in 5 s: its queue is full"};
+    }
+    return {{}, "no free display number"};
+}
+
 // A Wayland socket file whose compositor has gone: nothing listens on it.
 std::pair<std::vector<std::string>, std::string> DeadWayland(const fs::path& dir) {
     const std::string path = (dir / "wayland-0").string();
@@ -203,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                             return SilentX(keep, XRefusal,
                                            "refused the connection: Authorization required");
                         }},
+        // It is there, so the reason is its own, not the socket path's
+        // "No such file or directory".
+        UnusableDisplay{"XDisplayWhoseQueueIsFull",
+                        [](const fs::path&, auto& keep) { return FullX(keep); }, XSilence},
         UnusableDisplay{"XDisplayNameWithoutANumber",
                         [](const fs::path&, auto&) {
                             return std::pair{XEnv("localhost"),
