@@ -644,6 +644,14 @@ Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
     }
 }
 
+std::size_t PropertyBytes(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || (reply->format != 8 && reply->format != 16 && reply->format != 32)) {
+        return 0;
+    }
+    const std::uint64_t stated = std::uint64_t{reply->value_len} * (reply->format / 8);
+    return stated <= std::uint64_t{reply->length} * 4 ? static_cast<std::size_t>(stated) : 0;
+}
+
 SilenceWatch::SilenceWatch(xcb_connection_t* c) : fd_(xcb_get_file_descriptor(c)) {
     if (pipe2(stop_, O_CLOEXEC) != 0) return;
     pthread_attr_t attributes;

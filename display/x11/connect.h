@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <xcb/xcb.h>
 
+#include <cstddef>
+
 namespace graphics::x11 {
 
 // How long a display may say nothing while an answer is awaited.
@@ -33,6 +35,12 @@ enum class Answer { Reply, Silent, Lost };
 // that XCB's own functions then find them without waiting.
 Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
                   xcb_generic_error_t** error);
+
+// The bytes of a property's value that a GetProperty reply holds: the
+// length it states, when the reply's own length covers it and the format
+// is one of 8, 16, 32 bits; else 0. A server's count is never read past
+// what came.
+std::size_t PropertyBytes(const xcb_get_property_reply_t* reply);
 
 // Bounds the waits of a call into a library that reads replies itself and
 // takes no time limit (xkbcommon's keymap read): while it lives, a thread

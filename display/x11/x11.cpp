@@ -474,8 +474,8 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         return false;
     }
     const auto* property = static_cast<xcb_get_property_reply_t*>(answer);
-    const bool managed = property != nullptr && property->format == 32 &&
-                         xcb_get_property_value_length(property) == 4;
+    const bool managed =
+        property != nullptr && property->format == 32 && PropertyBytes(property) == 4;
     std::free(answer);
 
     x.screen_pixels = screen;
