@@ -112,14 +112,11 @@ bool WaitFor(int fd, short events, int limit_ms) {
     }
 }
 
-// A socket of ours above the standard descriptors, non-blocking.
-int OpenSocket(int family) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
+// A non-blocking socket. It is never one of the standard descriptors: the
+// program gives each closed one a pipe end before anything else, and when
+// it cannot (fewer than two descriptors free), the socket pair of the
+// hand-over cannot be made either and the start fails all the same.
+int OpenSocket(int family) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
 // Connects `fd` within the silence limit; 0 or the errno of the failure.
 int ConnectWithin(int fd, const sockaddr* address, socklen_t length) {
