@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "display/backend.h"
 #include "graphics/failure.h"
@@ -28,6 +29,19 @@ const Backend* const Console = &ConsoleBackend;
 const Backend* chosen = nullptr;
 bool opened = false;
 
+// Why each named server tried so far was passed over, in the order tried,
+// on one line: "<reason>; <reason>".
+void AddReason(std::string& reasons, const Backend& backend) {
+    if (!reasons.empty()) reasons += "; ";
+    const char* reason = NotedFailure();
+    if (reason[0] != '\0') {
+        reasons += reason;
+    } else {
+        reasons += std::string("the ") + backend.name + " display could not be used";
+    }
+    ClearFailure();
+}
+
 }  // namespace
 
 const char* DetectDisplay() {
@@ -35,15 +49,30 @@ const char* DetectDisplay() {
     chosen = nullptr;
     opened = false;
     bool named = false;
+    std::string passed_over;
     for (const Backend* backend : Servers) {
         if (!backend->named()) continue;
         named = true;
-        if (!backend->detect()) continue;  // the reason stays, should none be reached
         ClearFailure();
+        if (!backend->detect()) {
+            AddReason(passed_over, *backend);
+            continue;
+        }
+        ClearFailure();
+        if (!passed_over.empty()) {
+            // The run goes on, on another display than the one the session
+            // names first: one line says why, in the failure's words.
+            NoteFailure("%s; using %s", passed_over.c_str(), backend->name);
+            ReportFailure("");
+        }
         chosen = backend;
         return "VGA";
     }
-    if (named || !Console->detect()) return nullptr;
+    if (named) {
+        NoteFailure("%s", passed_over.c_str());  // each one tried, named
+        return nullptr;
+    }
+    if (!Console->detect()) return nullptr;
     chosen = Console;
     return "VGA";
 }
