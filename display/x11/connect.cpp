@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "display/backend.h"
+#include "display/x11/setup.h"
 #include "graphics/failure.h"
 #include "graphics/input_wait.h"
 
@@ -231,19 +232,6 @@ int ConnectSocket(const Address& a, bool& loopback, sockaddr_storage& peer) {
     return fd;
 }
 
-// The MIT-MAGIC-COOKIE-1 the authority file holds for the display, if any:
-// the name and the data, as the set-up sends them.
-struct Cookie {
-    std::string name;
-    std::string data;
-};
-
-// The authority file's address families (X11/Xauth.h).
-constexpr std::uint16_t FamilyInternet = 0;
-constexpr std::uint16_t FamilyInternet6 = 6;
-constexpr std::uint16_t FamilyLocal = 256;
-constexpr std::uint16_t FamilyWild = 65535;
-
 // Far more than any authority file holds (a few dozen bytes an entry): a
 // larger one is not read, nor anything that is not a regular file (a FIFO
 // would block the start, /dev/zero never end).
@@ -316,36 +304,8 @@ bool ReadAuthority(std::string& bytes) {
     return true;
 }
 
-// One entry of an authority file: a family, then address, display number,
-// name and data, each a 16-bit big-endian length and its bytes. False at
-// the end of the bytes, or where an entry is cut short (as libXau, the
-// entries before it still count).
-struct AuthorityEntry {
-    std::uint16_t family = 0;
-    std::string_view address, number, name, data;
-};
-
-bool NextEntry(std::string_view& bytes, AuthorityEntry& entry) {
-    const auto u16 = [&](std::uint16_t& v) {
-        if (bytes.size() < 2) return false;
-        v = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
-                                       static_cast<unsigned char>(bytes[1]));
-        bytes.remove_prefix(2);
-        return true;
-    };
-    const auto field = [&](std::string_view& v) {
-        std::uint16_t length = 0;
-        if (!u16(length) || bytes.size() < length) return false;
-        v = bytes.substr(0, length);
-        bytes.remove_prefix(length);
-        return true;
-    };
-    return u16(entry.family) && field(entry.address) && field(entry.number) && field(entry.name) &&
-           field(entry.data);
-}
-
-// The first entry for this display's address and number (an entry of the
-// wild family or without a number matches any), as libXau picks it.
+// The cookie for the display's address and number; false, with the
+// reason noted, when the authority file must not be read.
 bool FindCookie(const Address& a, bool loopback, const sockaddr_storage& peer, Cookie& cookie) {
     std::string file;
     if (!ReadAuthority(file)) return false;
@@ -362,18 +322,7 @@ bool FindCookie(const Address& a, bool loopback, const sockaddr_storage& peer, C
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
         address.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
     }
-    const std::string number = std::to_string(a.number);
-    std::string_view rest = file;
-    for (AuthorityEntry entry; NextEntry(rest, entry);) {
-        const bool here =
-            entry.family == FamilyWild || (entry.family == family && entry.address == address);
-        const bool display = entry.number.empty() || entry.number == number;
-        if (here && display && entry.name == "MIT-MAGIC-COOKIE-1") {
-            cookie.name = entry.name;
-            cookie.data = entry.data;
-            break;
-        }
-    }
+    cookie = FindCookieIn(file, family, address, std::to_string(a.number));
     return true;
 }
 
@@ -423,72 +372,6 @@ Read ReadAll(int fd, char* into, std::size_t size) {
         }
     }
     return Read::Done;
-}
-
-// The server's own words, for a reason: what a terminal would take as
-// control (an escape sequence) becomes '?', trailing padding goes.
-std::string Printable(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out) {
-        if (c < ' ' || c > '~') c = '?';
-    }
-    return out.empty() ? "no reason given" : out;
-}
-
-// Reads a field of the answer, in our own byte order (the set-up asked
-// for it).
-template <typename T>
-T At(const std::string& answer, std::size_t offset) {
-    T v{};
-    std::memcpy(&v, answer.data() + offset, sizeof v);
-    return v;
-}
-
-constexpr std::size_t Pad4(std::size_t n) { return (n + 3) / 4 * 4; }
-
-// What is wrong with an accepted set-up answer, empty when nothing: every
-// length and count in it must lie within the bytes that came, before XCB
-// walks them, and the limits XCB relies on must be the protocol's own (a
-// request length under 4096 words sends XCB into a blocking wait, a
-// resource-id mask of few bits into one for more ids).
-std::string CheckAccepted(const std::string& answer) {
-    constexpr std::size_t Fixed = 40;
-    if (answer.size() < Fixed) return "it ends within its fixed part";
-    if (At<std::uint16_t>(answer, 2) != 11) {
-        return "protocol version " + std::to_string(At<std::uint16_t>(answer, 2)) + ", not 11";
-    }
-    const auto base = At<std::uint32_t>(answer, 12);
-    const auto mask = At<std::uint32_t>(answer, 16);
-    const std::uint32_t low = mask >> std::countr_zero(mask | 0x80000000u);
-    if (std::popcount(mask) < 18 || (low & (low + 1)) != 0 || (base & mask) != 0) {
-        return "a resource-id mask that is not 18 or more bits in a row";
-    }
-    const auto request_words = At<std::uint16_t>(answer, 26);
-    if (request_words < 4096) {
-        return "a maximum request length of " + std::to_string(request_words) +
-               " words, under the protocol's 4096";
-    }
-    std::size_t at = Fixed + Pad4(At<std::uint16_t>(answer, 24));
-    if (at > answer.size()) return "the vendor's name runs past its end";
-    at += std::size_t{8} * At<std::uint8_t>(answer, 29);
-    if (at > answer.size()) return "the pixmap formats run past its end";
-    const int screens = At<std::uint8_t>(answer, 28);
-    if (screens == 0) return "no screen";
-    for (int s = 0; s < screens; ++s) {
-        const std::string which = "screen " + std::to_string(s);
-        constexpr std::size_t ScreenBytes = 40;
-        if (at + ScreenBytes > answer.size()) return which + " runs past its end";
-        const int depths = At<std::uint8_t>(answer, at + 39);
-        at += ScreenBytes;
-        for (int d = 0; d < depths; ++d) {
-            constexpr std::size_t DepthBytes = 8;
-            if (at + DepthBytes > answer.size()) return which + "'s depths run past its end";
-            at += DepthBytes + std::size_t{24} * At<std::uint16_t>(answer, at + 2);
-            if (at > answer.size()) return which + "'s visuals run past its end";
-        }
-    }
-    return "";
 }
 
 // Hands the connection, its set-up done, to XCB: XCB is connected to one end
@@ -586,7 +469,9 @@ xcb_connection_t* Connect(int& screen) {
     Read read = SendAll(fd, SetupRequest(cookie));
     if (read == Read::Done) read = ReadAll(fd, answer.data(), answer.size());
     if (read == Read::Done) {
-        answer.resize(answer.size() + std::size_t{4} * At<std::uint16_t>(answer, 6));
+        std::uint16_t words = 0;
+        std::memcpy(&words, answer.data() + 6, sizeof words);
+        answer.resize(answer.size() + std::size_t{4} * words);
         read = ReadAll(fd, answer.data() + 8, answer.size() - 8);
     }
     if (read == Read::Silent) {
@@ -598,27 +483,15 @@ xcb_connection_t* Connect(int& screen) {
         close(fd);
         EndOnLostDisplay();
     }
-    const auto status = static_cast<unsigned char>(answer[0]);
-    std::string wrong;
-    if (status == 0 || status == 2) {  // failed; more authentication wanted
-        const std::size_t length =
-            status == 0 ? static_cast<unsigned char>(answer[1]) : answer.size() - 8;
-        if (8 + length > answer.size()) {
-            wrong = "its reason runs past its end";
-        } else {
-            close(fd);
-            NoteFailure("the %s refused the connection: %s", DisplayName(),
-                        Printable(std::string_view(answer).substr(8, length)).c_str());
-            return nullptr;
-        }
-    } else if (status != 1) {
-        wrong = "status " + std::to_string(status);
-    } else {
-        wrong = CheckAccepted(answer);
-    }
-    if (!wrong.empty()) {
+    const SetUpVerdict verdict = JudgeSetUpAnswer(answer);
+    if (verdict.kind != SetUpVerdict::Accepted) {
         close(fd);
-        NoteFailure("the %s sent a malformed set-up answer: %s", DisplayName(), wrong.c_str());
+        if (verdict.kind == SetUpVerdict::Refused) {
+            NoteFailure("the %s refused the connection: %s", DisplayName(), verdict.text.c_str());
+        } else {
+            NoteFailure("the %s sent a malformed set-up answer: %s", DisplayName(),
+                        verdict.text.c_str());
+        }
         return nullptr;
     }
     xcb_connection_t* c = HandOver(fd, answer);
