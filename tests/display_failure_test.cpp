@@ -386,6 +386,7 @@ struct SetUpCase {
     FakeXServer::After after;
     int code;
     std::string why;  // after "the X display :N "; empty: the lost connection's line
+    std::chrono::milliseconds silence = 0ms;  // before the start gives up
 };
 
 void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.what; }
@@ -407,7 +408,8 @@ TEST_P(SetUpAnswer, EndsTheStartWithItsReason) {
     const ProcessResult r = RunProcess(request, Input, 30s);
     EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_LT(r.elapsed, Soon);
+    EXPECT_LT(r.elapsed, c.silence + Soon);
+    EXPECT_GE(r.elapsed, c.silence);
     if (c.why.empty()) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "morph: the display connection was lost\n");
@@ -419,6 +421,16 @@ TEST_P(SetUpAnswer, EndsTheStartWithItsReason) {
 }
 
 const std::string Malformed = "sent a malformed set-up answer: ";
+
+// A reply's first 32 bytes, to request 1, that says 1000 words follow.
+std::string ReplyCutShort() {
+    std::string reply(32, '\0');
+    reply[0] = 1;
+    reply[2] = 1;
+    reply[4] = static_cast<char>(1000 & 0xFF);
+    reply[5] = static_cast<char>(1000 >> 8);
+    return reply;
+}
 
 // Offsets in XSetupAccepted: the vendor's length 24, the request length 26,
 // the screens 28, the formats 29, the one depth's visuals 94.
@@ -453,6 +465,10 @@ INSTANTIATE_TEST_SUITE_P(
                   Malformed + "a maximum request length of 5 words, under the protocol's 4096"},
         SetUpCase{"FewResourceIds", Accepted(16, 0), FakeXServer::Hold, 1,
                   Malformed + "a resource-id mask that is not 18 or more bits in a row"},
+        // XCB reads a reply whole once its first bytes have come, even
+        // inside a write: a server that stops mid-way is silent all the same.
+        SetUpCase{"AReplyCutShort", XSetupAccepted() + ReplyCutShort(), FakeXServer::Hold, 1,
+                  XSilent, XSilence},
         SetUpCase{"OnlyPartOfItsFixedPart",
                   std::string("\1\0\13\0\0\0\7\0", 8) + std::string(28, '\0'), FakeXServer::Hold, 1,
                   Malformed + "it ends within its fixed part"}),

@@ -6,20 +6,26 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +110,7 @@ int Interrupt() { return StartInterruptFd(); }
 // Waits until `fd` is ready for `events` or `limit_ms` passes: false then.
 // An end request meanwhile ends the run.
 bool WaitFor(int fd, short events, int limit_ms) {
+    const Watched own_wait(false);
     for (;;) {
         pollfd fds[2] = {{fd, events, 0}, {Interrupt(), POLLIN, 0}};
         const int n = poll(fds, 2, limit_ms);
@@ -442,6 +449,108 @@ xcb_connection_t* HandOver(int fd, const std::string& answer) {
 
 }  // namespace
 
+namespace {
+
+// The watch of the one connection there is (see Watched). It sleeps until
+// the program works on the connection; then it looks at the socket at
+// least every LookMs: data coming in, or the bytes still to be sent going
+// down, is a display that is not silent. (The program's thread takes the
+// data at once, so after each arrival it looks again a little later.)
+struct Watch {
+    int fd = -1;
+    int stop[2] = {-1, -1};
+    pthread_t thread{};
+    std::mutex mutex;
+    std::condition_variable begun;
+    bool watched = false;
+    unsigned spells = 0;  // times watching began: each starts a new silence
+    bool quit = false;
+    std::atomic<bool> cut{false};
+};
+
+// Left to the end of the process when it exits with a connection: the
+// thread may still look at it then.
+Watch* watch = nullptr;
+
+int Unsent(int fd) {
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+void* RunWatch(void* data) {
+    Watch& w = *static_cast<Watch*>(data);
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(SilenceLimitMs);
+    constexpr int LookMs = 100;
+    constexpr int LookAgainMs = 20;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        w.begun.wait(lock, [&] { return w.quit || w.watched; });
+        if (w.quit) return nullptr;
+        const unsigned spell = w.spells;
+        lock.unlock();
+        int unsent = Unsent(w.fd);
+        for (auto deadline = Clock::now() + limit;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd fds[2] = {{w.stop[0], POLLIN, 0}, {w.fd, POLLIN, 0}};
+            const int timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, LookMs));
+            const int n = poll(fds, 2, timeout);
+            if (fds[0].revents != 0) return nullptr;
+            lock.lock();
+            const bool same = w.watched && w.spells == spell;
+            lock.unlock();
+            if (!same) break;  // that spell is over
+            const int now_unsent = Unsent(w.fd);
+            const bool sent = now_unsent != unsent;
+            unsent = now_unsent;
+            if (n > 0 || sent) {
+                deadline = Clock::now() + limit;
+                if (n > 0 && poll(fds, 1, LookAgainMs) != 0) return nullptr;
+            } else if (left.count() <= 0) {
+                w.cut = true;
+                shutdown(w.fd, SHUT_RD);  // no write of XCB's then raises SIGPIPE
+                return nullptr;
+            }
+        }
+    }
+}
+
+void StartWatch(int fd) {
+    auto* w = new Watch;
+    w->fd = fd;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024);  // it only polls
+    const bool started =
+        pipe2(w->stop, O_CLOEXEC) == 0 && pthread_create(&w->thread, &attributes, RunWatch, w) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        for (const int end : w->stop) {
+            if (end >= 0) close(end);
+        }
+        delete w;
+        return;  // reads unbounded, as XCB's own
+    }
+    watch = w;
+}
+
+void StopWatch() {
+    if (watch == nullptr) return;
+    {
+        const std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->quit = true;
+    }
+    watch->begun.notify_one();
+    [[maybe_unused]] const ssize_t n = write(watch->stop[1], "", 1);
+    pthread_join(watch->thread, nullptr);
+    close(watch->stop[0]);
+    close(watch->stop[1]);
+    delete watch;
+    watch = nullptr;
+}
+
+}  // namespace
+
 const char* DisplayName() { return display_name.c_str(); }
 
 xcb_connection_t* Connect(int& screen) {
@@ -495,7 +604,12 @@ xcb_connection_t* Connect(int& screen) {
         return nullptr;
     }
     xcb_connection_t* c = HandOver(fd, answer);
-    if (c == nullptr) NoteFailure("the connection to the %s cannot be set up", DisplayName());
+    if (c == nullptr) {
+        NoteFailure("the connection to the %s cannot be set up", DisplayName());
+        return nullptr;
+    }
+    StopWatch();  // an earlier connection's, should one be left
+    StartWatch(xcb_get_file_descriptor(c));
     return c;
 }
 
@@ -504,12 +618,12 @@ Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
     *reply = nullptr;
     *error = nullptr;
     xcb_flush(c);
+    const auto broken = [&] { return SilenceCut() ? Answer::Silent : Answer::Lost; };
     for (;;) {
-        if (xcb_poll_for_reply(c, sequence, reply, error) != 0) {
-            if (xcb_connection_has_error(c) != 0) return Answer::Lost;
-            return Answer::Reply;
-        }
-        if (xcb_connection_has_error(c) != 0) return Answer::Lost;
+        const Watched watched;
+        const int got = xcb_poll_for_reply(c, sequence, reply, error);
+        if (xcb_connection_has_error(c) != 0) return broken();
+        if (got != 0) return Answer::Reply;
         if (!WaitFor(xcb_get_file_descriptor(c), POLLIN, SilenceLimitMs)) return Answer::Silent;
     }
 }
@@ -522,47 +636,31 @@ std::size_t PropertyBytes(const xcb_get_property_reply_t* reply) {
     return stated <= std::uint64_t{reply->length} * 4 ? static_cast<std::size_t>(stated) : 0;
 }
 
-SilenceWatch::SilenceWatch(xcb_connection_t* c) : fd_(xcb_get_file_descriptor(c)) {
-    if (pipe2(stop_, O_CLOEXEC) != 0) return;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024);  // it only polls
-    started_ = pthread_create(&thread_, &attributes, Watch, this) == 0;
-    pthread_attr_destroy(&attributes);
+Watched::Watched(bool watched) : before_(watch != nullptr && watch->watched) {
+    if (watch == nullptr || watched == before_) return;
+    {
+        const std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->watched = watched;
+        if (watched) ++watch->spells;
+    }
+    if (watched) watch->begun.notify_one();
 }
 
-SilenceWatch::~SilenceWatch() {
-    if (started_) {
-        [[maybe_unused]] const ssize_t n = write(stop_[1], "", 1);
-        pthread_join(thread_, nullptr);
+Watched::~Watched() {
+    if (watch == nullptr || watch->watched == before_) return;
+    {
+        const std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->watched = before_;
+        if (before_) ++watch->spells;
     }
-    for (const int fd : stop_) {
-        if (fd >= 0) close(fd);
-    }
+    if (before_) watch->begun.notify_one();
 }
 
-// Data coming in is what the display not being silent looks like from
-// here: the caller's own thread reads it at once, so after each arrival
-// the watch looks again a little later, not at once.
-void* SilenceWatch::Watch(void* watch) {
-    const auto& w = *static_cast<const SilenceWatch*>(watch);
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(SilenceLimitMs);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            shutdown(w.fd_, SHUT_RDWR);
-            return nullptr;
-        }
-        pollfd fds[2] = {{w.stop_[0], POLLIN, 0}, {w.fd_, POLLIN, 0}};
-        const int n = poll(fds, 2, static_cast<int>(left.count()));
-        if (fds[0].revents != 0) return nullptr;
-        if (n > 0) {
-            deadline = Clock::now() + std::chrono::milliseconds(SilenceLimitMs);
-            constexpr int LookAgainMs = 20;
-            if (poll(fds, 1, LookAgainMs) != 0) return nullptr;
-        }
-    }
+bool SilenceCut() { return watch != nullptr && watch->cut; }
+
+void Disconnect(xcb_connection_t* c) {
+    StopWatch();
+    if (c != nullptr) xcb_disconnect(c);
 }
 
 }  // namespace graphics::x11

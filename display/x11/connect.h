@@ -6,7 +6,6 @@
 // failure name its cause (no route, no such name, authorization refused).
 #pragma once
 
-#include <pthread.h>
 #include <xcb/xcb.h>
 
 #include <cstddef>
@@ -42,25 +41,32 @@ Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
 // what came.
 std::size_t PropertyBytes(const xcb_get_property_reply_t* reply);
 
-// Bounds the waits of a call into a library that reads replies itself and
-// takes no time limit (xkbcommon's keymap read): while it lives, a thread
-// watches the connection and shuts it down once the display has been
-// silent for SilenceLimitMs, so that the library's wait returns with the
-// connection in error (lost). Without the thread (it could not be started)
-// nothing is bounded.
-class SilenceWatch {
+// XCB reads a reply or an event whole once its first bytes have come, and
+// waits for the rest without a bound, also from inside a write (xcb_flush
+// reads what has come while it waits to write); a library reading through
+// XCB (xkbcommon's keymap) waits without a bound too. So while the program
+// works on the connection (a Watched of `true` lives), a watch thread cuts
+// the connection (shutdown) once the display has been silent for
+// SilenceLimitMs: nothing came from it and nothing it was sent left for
+// it (a write that is being taken, however slowly, is not silence). The
+// call then returns with the connection in error, and SilenceCut() says
+// why. The program's own waits, bounded already, are a Watched of `false`
+// inside that. Nesting restores the state before.
+class Watched {
 public:
-    explicit SilenceWatch(xcb_connection_t* c);
-    ~SilenceWatch();
-    SilenceWatch(const SilenceWatch&) = delete;
-    SilenceWatch& operator=(const SilenceWatch&) = delete;
+    explicit Watched(bool watched = true);
+    ~Watched();
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
 
 private:
-    int fd_;
-    int stop_[2] = {-1, -1};
-    bool started_ = false;
-    pthread_t thread_{};
-    static void* Watch(void* watch);
+    bool before_;
 };
+
+// Whether the connection was cut for its silence (see Watched).
+bool SilenceCut();
+
+// Ends the connection and its watch, without a word to the server.
+void Disconnect(xcb_connection_t* c);
 
 }  // namespace graphics::x11

@@ -60,7 +60,7 @@ bool Keys::Load() {
     }
     // xkbcommon waits for its replies without a bound: a display silent
     // for the limit meanwhile is taken as lost.
-    const SilenceWatch watch(c_);
+    const Watched watched;
     if (device_ < 0) device_ = xkb_x11_get_core_keyboard_device_id(c_);
     if (device_ < 0) return false;
     keymap_ = xkb_x11_keymap_new_from_device(context_, c_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
