@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The display of the session: picks the back end whose display the
 // environment names and forwards the graphics layer's display calls to it.
-#include "graphics/display.h"
+#include "display/session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +41,6 @@ void AddReason(std::string& reasons, const Backend& backend) {
     }
     ClearFailure();
 }
-
-}  // namespace
 
 const char* DetectDisplay() {
     if (chosen != nullptr) chosen->close();
@@ -92,7 +90,7 @@ void PresentDisplay(const ClipRect& dirty) {
 }
 
 InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (!opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (!opened) return PollInput(input_fd, interrupt_fd);
     return chosen->await_input(input_fd, interrupt_fd, window_enter_ends_line);
 }
 
@@ -102,10 +100,15 @@ void CloseDisplay() {
     opened = false;
 }
 
+}  // namespace
+
+const Display SessionDisplay = {DetectDisplay, OpenDisplay, PresentDisplay, AwaitDisplayInput,
+                                CloseDisplay};
+
 [[noreturn]] void EndOnLostDisplay() {
     chosen = nullptr;
     opened = false;
-    NoteFailure("the display connection was lost");
+    ClearFailure();  // a reason noted earlier in the run is not why it ends
     ReportFailure("the display connection was lost");
     std::exit(255);
 }

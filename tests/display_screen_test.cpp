@@ -247,15 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
                                     std::to_string(size.param.height);
                          });
 
-// Each way the X11 back end sends pixels: shared memory, plain image
-// requests cut to the server's request limit (a server without MIT-SHM, as
-// over ssh; one whose attach of our memory fails, as from a container), and
-// a TCP connection, on a 1920 x 1080 display (scale 2, centred).
+// Each way the X11 back end's pixels reach the server, on a 1920 x 1080
+// display (scale 2, centred): over the local socket to a server that offers
+// no MIT-SHM (as over ssh: the back end needs none), and over TCP.
 struct PixelPath {
     const char* name;
     XServerStart how;
     bool tcp;
-    bool own_ipc = false;  // the program's shared memory where the server cannot see it
 };
 
 void PrintTo(const PixelPath& path, std::ostream* os) { *os << path.name; }
@@ -276,9 +274,7 @@ TEST_P(ThroughEachPixelPath, EveryFrameOfTheProgramIsTheInMemoryRendering) {
 
 INSTANTIATE_TEST_SUITE_P(
     X11, ThroughEachPixelPath,
-    testing::Values(PixelPath{"SharedMemory", {}, false},
-                    PixelPath{"PlainImages", {{"-extension", "MIT-SHM"}, ""}, false},
-                    PixelPath{"SharedMemoryRefused", {}, false, true},
+    testing::Values(PixelPath{"LocalServerWithoutMitShm", {{"-extension", "MIT-SHM"}, ""}, false},
                     PixelPath{"Tcp", {{"-listen", "tcp"}, ""}, true}),
     [](const testing::TestParamInfo<PixelPath>& path) { return path.param.name; });
 

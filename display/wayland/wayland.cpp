@@ -489,7 +489,7 @@ void OnRelease(void* data, wl_buffer*);
 const wl_buffer_listener BufferListener{OnRelease};
 
 // Two buffers of the device size, in one shared memory file. False when the
-// memory cannot be had; the window then keeps what it showed.
+// memory cannot be had; the old ones are gone then: nothing is painted until a configure makes new.
 bool MakeBuffers(int width, int height) {
     DropBuffers();
     const int stride = width * 4;
@@ -889,7 +889,7 @@ void Present(const ClipRect& dirty) {
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd, -1);
+    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd);
     // Keys pressed while the frame was drawn count first, as lines typed
     // ahead at the terminal do.
     for (;;) {
