@@ -292,22 +292,22 @@ bool ReadAuthority(std::string& bytes) {
         close(fd);
         return refuse(st);
     }
-    // One byte more than the bound shows a file that grew meanwhile.
-    bytes.resize(MaxAuthorityBytes + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    // Read as it is, not as it was: a file that grew meanwhile past the
+    // bound is refused all the same.
+    char block[4096];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        bytes.append(block, static_cast<std::size_t>(n));
+        if (bytes.size() > MaxAuthorityBytes) break;
     }
     close(fd);
-    if (got > MaxAuthorityBytes) {
-        st.st_size = static_cast<off_t>(got);
+    if (bytes.size() > MaxAuthorityBytes) {
+        st.st_size = static_cast<off_t>(bytes.size());
         bytes.clear();
         return refuse(st);
     }
-    bytes.resize(got);
     return true;
 }
 
