@@ -521,11 +521,12 @@ TEST_F(FailureTest, TheAuthorityFileIsReadOnlyWhenItIsARegularFileOfBoundedSize)
     }
 }
 
-// DISPLAY as the X library reads it: [protocol/][host]:number[.screen],
-// each number decimal digits alone, leading zeros allowed. N stands for the
-// number of a display that answers (with a refusal, which shows it was
-// reached); a form that is no display name reaches nothing.
-TEST_F(FailureTest, DisplayNamesAreReadAsTheXLibraryReadsThem) {
+// DISPLAY as the X library documents it: [protocol/][host]:number[.screen],
+// each number decimal digits alone, leading zeros allowed (the library's
+// strtoul also lets a sign or spaces through, which no display name has).
+// N stands for the number of a display that answers (with a refusal, which
+// shows it was reached); a form that is no display name reaches nothing.
+TEST_F(FailureTest, DisplayNamesAreReadAsTheXLibraryDocumentsThem) {
     CopyDriverFile();
     FakeXServer local(NoCookieWanted, FakeXServer::Close);
     FakeXServer tcp(NoCookieWanted, FakeXServer::Close, FakeXServer::Tcp);

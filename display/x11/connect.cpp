@@ -41,7 +41,7 @@ namespace {
 
 std::string display_name = "X display";
 
-// Where a display name points, read as the X library reads
+// Where a display name points, read as the X library documents
 // "[protocol/][host]:number[.screen]": no host, or "unix" as the host or
 // the protocol, is this machine's Unix socket; anything else is TCP.
 struct Address {
@@ -52,8 +52,9 @@ struct Address {
     int screen = 0;
 };
 
-// Decimal digits only, at least one (leading zeros allowed, as strtoul
-// takes them), of a value at most `most`.
+// Decimal digits only, at least one, of a value at most `most`: leading
+// zeros allowed as the X library takes them, not the sign or the spaces its
+// strtoul would let through.
 bool ReadNumber(std::string_view digits, int most, int& value) {
     if (digits.empty()) return false;
     long long v = 0;
