@@ -29,6 +29,7 @@
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/screen_capture.h"
+#include "tests/support/sway.h"
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
@@ -120,18 +121,32 @@ std::string Difference(const ScreenImage& got, const ScreenImage& want) {
     return out.str();
 }
 
-// Waits until the display shows `want`; the difference left when it does not.
-std::string AwaitScreen(const std::string& display, const ScreenImage& want) {
+// Reads a screen back: false, with the error set, when it cannot.
+using Capture = std::function<bool(ScreenImage&, std::string&)>;
+
+// Waits until `capture` shows `want`; the difference left when it does not.
+std::string AwaitShown(const Capture& capture, const ScreenImage& want) {
     const auto deadline = std::chrono::steady_clock::now() + ShowLimit;
     std::string last = "nothing captured";
     while (std::chrono::steady_clock::now() < deadline) {
         ScreenImage got;
         std::string error;
-        last = CaptureScreen(display, got, error) ? Difference(got, want) : error;
+        last = capture(got, error) ? Difference(got, want) : error;
         if (last.empty()) return last;
         std::this_thread::sleep_for(20ms);
     }
     return last;
+}
+
+Capture OfX(const std::string& display) {
+    return [display](ScreenImage& got, std::string& error) {
+        return CaptureScreen(display, got, error);
+    };
+}
+
+// Waits until the X display shows `want`; the difference left when it does not.
+std::string AwaitScreen(const std::string& display, const ScreenImage& want) {
+    return AwaitShown(OfX(display), want);
 }
 
 // What `draw` leaves on a fresh in-memory screen, as the display shows it.
@@ -197,12 +212,12 @@ protected:
 // each checked on the screen of `display` before the line that moves it on;
 // then it must end well and silently.
 // `ended`, when given, receives how it ended.
-void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
+void ExpectPicturesInTurn(Child& child, const Capture& capture, int count,
                           const std::function<ScreenImage(int)>& picture,
                           ProcessResult* ended = nullptr) {
     ASSERT_TRUE(child.started()) << child.error();
     for (int n = 1; n <= count; ++n) {
-        ASSERT_EQ(AwaitScreen(display, picture(n)), "") << "picture " << n;
+        ASSERT_EQ(AwaitShown(capture, picture(n)), "") << "picture " << n;
         child.WriteInput("\n");
     }
     const ProcessResult r = child.Wait(ShowLimit);
@@ -210,6 +225,12 @@ void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     if (ended != nullptr) *ended = r;
+}
+
+void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
+                          const std::function<ScreenImage(int)>& picture,
+                          ProcessResult* ended = nullptr) {
+    ExpectPicturesInTurn(child, OfX(display), count, picture, ended);
 }
 
 // The layer program's steps 0 to DisplayShowSteps - 1.
@@ -473,6 +494,56 @@ INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleTest,
                                          OutputScale{3, 2100, 1500}),
                          [](const testing::TestParamInfo<OutputScale>& output) {
                              return "Scale" + std::to_string(output.param.scale);
+                         });
+
+// A real compositor without the fractional-scale protocol: sway 1.7
+// (wlroots) on its headless back end, its output read back with grim, at
+// fractional scales and whole ones. Each mode's logical size is whole (grim
+// resamples an output whose logical size is not, 853.33 x 480 for 1280 x 720
+// at 1.5, blending what it reads).
+struct SwayOutput {
+    const char* scale;
+    int width;  // the mode, in device pixels
+    int height;
+};
+
+void PrintTo(const SwayOutput& o, std::ostream* os) {
+    *os << "scale " << o.scale << ", " << o.width << "x" << o.height;
+}
+
+class SwayScaleTest : public testing::TestWithParam<SwayOutput> {};
+
+TEST_P(SwayScaleTest, EveryFrameOfTheProgramIsShownInDevicePixels) {
+    const SwayOutput& output = GetParam();
+    const Sway sway(output.width, output.height, output.scale);
+    if (!sway.installed()) GTEST_SKIP() << sway.error();
+    ASSERT_TRUE(sway.started()) << sway.error();
+    RunDirectory dir;
+    const fs::path program = fs::path(dir.path()) / "morph";
+    fs::copy_file(MORPH_PROGRAM, program);
+    std::string error;
+    ASSERT_TRUE(sway.Share(dir.path(), error)) << error;
+    Child child(
+        sway.AsClient(InDirectory(program.string(), dir, EnvironmentWith({}, {"DISPLAY"}))));
+    const Capture capture = [&sway](ScreenImage& got, std::string& e) {
+        return sway.Capture(got, e);
+    };
+    ProcessResult ended;
+    ExpectPicturesInTurn(
+        child, capture, FrameCount,
+        [&](int frame) { return FramePicture(frame, output.width, output.height); }, &ended);
+    EXPECT_EQ(ended.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SwayScaleTest,
+                         testing::Values(SwayOutput{"1.25", 1280, 720},
+                                         SwayOutput{"1.5", 1920, 1080},
+                                         SwayOutput{"1.75", 1792, 1008}, SwayOutput{"1", 640, 480},
+                                         SwayOutput{"2", 1280, 960}, SwayOutput{"3", 1920, 1440}),
+                         [](const testing::TestParamInfo<SwayOutput>& o) {
+                             std::string name = std::string("Scale") + o.param.scale;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
                          });
 
 // Which display is used when the environment names more than one: on a
