@@ -25,6 +25,7 @@
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tests/display_steps.h"
+#include "tests/support/kwin.h"
 #include "tests/support/mini_compositor.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
@@ -540,6 +541,34 @@ INSTANTIATE_TEST_SUITE_P(Scales, SwayScaleTest,
                                          SwayOutput{"1.5", 1920, 1080},
                                          SwayOutput{"1.75", 1792, 1008}, SwayOutput{"1", 640, 480},
                                          SwayOutput{"2", 1280, 960}, SwayOutput{"3", 1920, 1440}),
+                         [](const testing::TestParamInfo<SwayOutput>& o) {
+                             std::string name = std::string("Scale") + o.param.scale;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// KWin 5.27, which offers fractional-scale-v1, nested in the X server: at
+// fractional scales every frame shown whole (it repainted only part of
+// what changed through a viewport), and at a whole one.
+class KWinScaleTest : public testing::TestWithParam<SwayOutput> {};
+
+TEST_P(KWinScaleTest, EveryFrameOfTheProgramIsShownWhole) {
+    const SwayOutput& output = GetParam();
+    Xvfb x(output.width, output.height);
+    ASSERT_TRUE(x.started()) << x.error();
+    const KWin kwin(x, output.width, output.height, output.scale);
+    if (!kwin.installed()) GTEST_SKIP() << kwin.error();
+    ASSERT_TRUE(kwin.started()) << kwin.error();
+    RunDirectory dir;
+    Child child(InDirectory(MORPH_PROGRAM, dir, kwin.ClientEnvironment()));
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [&](int frame) {
+        return FramePicture(frame, output.width, output.height);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, KWinScaleTest,
+                         testing::Values(SwayOutput{"1.25", 1600, 1200},
+                                         SwayOutput{"1.5", 1920, 1080}, SwayOutput{"2", 1280, 960}),
                          [](const testing::TestParamInfo<SwayOutput>& o) {
                              std::string name = std::string("Scale") + o.param.scale;
                              std::replace(name.begin(), name.end(), '.', '_');

@@ -48,7 +48,7 @@ const passwd* TestUser(std::string& error) {
 
 }  // namespace
 
-Sway::Sway(int width, int height, const std::string& scale) {
+Sway::Sway(int width, int height, const std::string& scale, const std::string& x_display) {
     if (!InPath("sway") || !InPath("grim")) {
         installed_ = false;
         error_ = "sway or grim is not in PATH";
@@ -67,17 +67,18 @@ Sway::Sway(int width, int height, const std::string& scale) {
     }
     const fs::path config = runtime_dir_ / "config";
     std::ofstream(config) << "xwayland disable\n"
-                          << "output HEADLESS-1 mode " << width << "x" << height << " scale "
-                          << scale << "\n";
+                          << "output " << (x_display.empty() ? "HEADLESS-1" : "X11-1") << " mode "
+                          << width << "x" << height << " scale " << scale << "\n";
     if (!Share(runtime_dir_.path().string(), error_)) return;
     ProcessRequest request;
     request.argv = {"sway", "--config", config.string()};
     request.env = EnvironmentWith({{"XDG_RUNTIME_DIR", runtime_dir_.path().string()},
                                    {"HOME", runtime_dir_.path().string()},
-                                   {"WLR_BACKENDS", "headless"},
+                                   {"WLR_BACKENDS", x_display.empty() ? "headless" : "x11"},
                                    {"WLR_LIBINPUT_NO_DEVICES", "1"},
                                    {"WLR_RENDERER", "pixman"}},
                                   {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK"});
+    if (!x_display.empty()) request.env.push_back("DISPLAY=" + x_display);
     request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     server_ = std::make_unique<Child>(AsUser(request));
     close(request.stdin_fd);
@@ -115,6 +116,12 @@ ProcessRequest Sway::AsUser(ProcessRequest request) const {
     argv.insert(argv.end(), request.argv.begin(), request.argv.end());
     request.argv = std::move(argv);
     return request;
+}
+
+std::vector<std::string> Sway::ClientEnvironment() const {
+    return EnvironmentWith(
+        {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_.path().string()}},
+        {"DISPLAY", "WAYLAND_SOCKET"});
 }
 
 ProcessRequest Sway::AsClient(ProcessRequest request) const {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Test support: sway (wlroots) on its headless back end, a real compositor
-// without the fractional-scale protocol, its output read back with grim.
+// Test support: sway (wlroots), a real compositor without the
+// fractional-scale protocol, with the pixman renderer: on its headless back
+// end, its output read back with grim, or nested in an X server, its output
+// a window there at the top-left corner.
 //
 // sway refuses to run as root: run as root, the test runs it, and its
 // clients (AsClient), as an unprivileged user of its own, made with useradd
@@ -19,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
@@ -26,9 +29,10 @@
 
 class Sway {
 public:
-    // One headless output of this mode (device pixels) at output scale
-    // `scale` ("1.5"), which sway takes as it is.
-    Sway(int width, int height, const std::string& scale);
+    // One output of this mode (device pixels) at output scale `scale`
+    // ("1.5"), which sway takes as it is: headless, or a window on the X
+    // display `x_display` (":57") when that is given.
+    Sway(int width, int height, const std::string& scale, const std::string& x_display = {});
     ~Sway();
     Sway(const Sway&) = delete;
     Sway& operator=(const Sway&) = delete;
@@ -42,6 +46,11 @@ public:
     // (its program, its working directory) must be readable by that user:
     // see Share.
     ProcessRequest AsClient(ProcessRequest request) const;
+
+    // The environment of a client run as the test's own user (root may use
+    // the compositor of another): WAYLAND_DISPLAY and XDG_RUNTIME_DIR set,
+    // DISPLAY removed.
+    std::vector<std::string> ClientEnvironment() const;
 
     // Makes `dir` and what it holds the compositor's user's, so that its
     // clients can use it.
