@@ -660,7 +660,7 @@ Ratio BoundedRatio(std::int64_t num, std::int64_t den) {
 // A logical length in device pixels, rounded half away from zero as the
 // fractional-scale protocol says.
 int DeviceSide(int logical, Ratio r) {
-    return static_cast<int>((2 * logical * r.num + r.den) / (2 * r.den));
+    return static_cast<int>((2 * std::int64_t{logical} * r.num + r.den) / (2 * r.den));
 }
 
 // How the window's buffer maps to its surface.
@@ -742,8 +742,9 @@ Layout ChooseLayout() {
         return DeviceSide(logical, r);
     };
     l.device_width = fit(l.logical_width, across, MaxSide);
-    l.device_height = fit(l.logical_height, down,
-                          std::min<std::int64_t>(MaxSide, MaxPoolBytes / (8 * l.device_width)));
+    l.device_height =
+        fit(l.logical_height, down,
+            std::min<std::int64_t>(MaxSide, MaxPoolBytes / (8 * std::int64_t{l.device_width})));
     return l;
 }
 

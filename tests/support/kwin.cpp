@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,9 +53,9 @@ KWin::KWin(const Xvfb& x, int width, int height, const std::string& scale) {
                     "--x11-display",
                     x.display(),
                     "--width",
-                    std::to_string(static_cast<int>(width / factor + 0.5)),
+                    std::to_string(std::lround(width / factor)),
                     "--height",
-                    std::to_string(static_cast<int>(height / factor + 0.5)),
+                    std::to_string(std::lround(height / factor)),
                     "--scale",
                     scale,
                     "--socket",
