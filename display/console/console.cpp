@@ -55,7 +55,7 @@ void StopWatching() {
 }
 
 // One descriptor for the wait: readable when a request or a device event
-// has come. -1 when no set can be made (the pipe is then watched alone).
+// has come. state.watch stays -1 when no set can be made (the pipe is then watched alone).
 void StartWatching() {
     state.watch = epoll_create1(EPOLL_CLOEXEC);
     state.devices = console::WatchDevices();
