@@ -36,13 +36,18 @@ bool InPath(const std::string& name) {
 // The test's user, made when missing (another test may be making it at the
 // same moment: only whether it exists afterwards counts).
 const passwd* TestUser(std::string& error) {
-    if (const passwd* user = getpwnam(User)) return user;
     ProcessRequest add;
     add.argv = {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", User};
     add.env = EnvironmentWith({});
-    const ProcessResult r = RunProcess(add, "", std::chrono::seconds(30));
-    if (const passwd* user = getpwnam(User)) return user;
-    error = "cannot make the user " + std::string(User) + ": " + r.err;
+    std::string said;
+    // useradd fails while another holds the password file's lock.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (const passwd* user = getpwnam(User)) return user;
+        said = RunProcess(add, "", std::chrono::seconds(30)).err;
+        if (const passwd* user = getpwnam(User)) return user;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    error = "cannot make the user " + std::string(User) + ": " + said;
     return nullptr;
 }
 
