@@ -779,6 +779,13 @@ MiniCompositor::Options Described(int width, int height, int logical_width, int 
     return o;
 }
 
+// The same output turned by 90 degrees: its mode is still given unturned.
+MiniCompositor::Options Turned(int width, int height, int logical_width, int logical_height) {
+    MiniCompositor::Options o = Described(height, width, logical_width, logical_height);
+    o.output_transform = 1;  // WL_OUTPUT_TRANSFORM_90
+    return o;
+}
+
 // An output of integer scale that the window is never said to be on.
 MiniCompositor::Options NeverEntered(int scale) {
     MiniCompositor::Options o;
@@ -836,6 +843,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwnOutput{"Described175", Described(1225, 875, 700, 500), 1225, 875, 700, 500},
         OwnOutput{"Described150Cut", Described(1280, 720, 853, 480), 1280, 720, 853, 480},
         OwnOutput{"Described200", Described(1400, 1000, 700, 500), 1400, 1000, -1, -1, 2},
+        // An output turned on its side: 750 x 1050 device pixels from a 1050 x 750 mode.
+        OwnOutput{"Described150Turned", Turned(750, 1050, 500, 700), 750, 1050, 500, 700},
         // Before the surface is said to be on an output: the largest scale.
         OwnOutput{"ScaleBeforeEnteringAnOutput", NeverEntered(2), 1280, 960, -1, -1, 2},
         // A window the compositor does not make full screen.

@@ -351,7 +351,7 @@ void BindOutput(wl_client* client, void* data, std::uint32_t version, std::uint3
     });
     s.outputs.push_back(output);
     wl_output_send_geometry(output, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "test", "test",
-                            WL_OUTPUT_TRANSFORM_NORMAL);
+                            s.options.output_transform);
     s.SendOutput(output);
 }
 

@@ -29,6 +29,7 @@ public:
         int output_width = 0;
         int output_height = 0;
         int output_scale = 1;
+        int output_transform = 0;  // a wl_output transform: 1 turns it by 90 degrees
         bool enter = true;
         // Offer xdg-output, saying this logical size of the output; 0: do not.
         int logical_width = 0;
