@@ -592,7 +592,11 @@ Table SwaySection(const Options& o, const Frames& frames, const std::string& cwd
         const char* scale;
     };
     std::vector<Output> outputs = {{640, 480, "1"}};
-    if (!o.small_only) outputs.push_back({1280, 960, "2"});
+    if (!o.small_only) {
+        outputs.push_back({1280, 960, "2"});
+        // Through a viewport, the whole surface damaged each frame.
+        outputs.push_back({1920, 1080, "1.5"});
+    }
     for (const Output& out : outputs) {
         const std::string at = " (" + std::to_string(out.width) + "×" + std::to_string(out.height) +
                                ", scale " + out.scale + ")";
@@ -602,6 +606,25 @@ Table SwaySection(const Options& o, const Frames& frames, const std::string& cwd
         if (!sway.started()) Die(sway.error());
         const Place place{sway.ClientEnvironment(), cwd, 0};
         const Checks checks = FrameChecks(frames, out.width, out.height);
+        if (std::string(out.scale) == "1.5") {
+            // The floor and SDL draw at the logical size and leave the
+            // scaling to sway: their pixels never match the exact picture.
+            const std::vector<Series> s =
+                Rounds({&o.morph}, place, screen.probe, checks, o.reps, seconds(0));
+            const Value none = Text(Missing, "not exact");
+            t.rows.push_back({"start to frame 1 on the screen" + at,
+                              Ms(Median(s[0].to_frame1)),
+                              none,
+                              none,
+                              {}});
+            t.rows.push_back({"line end to pixels, frames 2–7 (median)" + at,
+                              Ms(Median(s[0].steps)),
+                              none,
+                              none,
+                              {}});
+            t.rows.push_back({"peak resident memory" + at, Mb(Median(s[0].rss)), none, none, {}});
+            continue;
+        }
         const std::vector<Series> s =
             Rounds({&o.morph, &o.wayland, &o.sdl}, place, screen.probe, checks, o.reps, seconds(0));
         TimeRows(t.rows, s, at, "wl_shm", Limits{});
