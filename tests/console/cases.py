@@ -15,13 +15,14 @@ from machine import GuestError
 # then the package itself installed with apt, which finds nothing to fetch.
 INSTALL = ("mkdir -p /mnt/packages && mount -o ro /dev/vdb /mnt/packages && "
            "cp /mnt/packages/*.deb /var/cache/apt/archives/ && "
-           "install -m 755 /mnt/packages/m /usr/local/bin/m && "
+           "install -m 755 /mnt/packages/m /mnt/packages/through /usr/local/bin/ && "
            "DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-download "
            "--no-install-recommends -o Dpkg::Use-Pty=0 /var/cache/apt/archives/morph_*.deb $(cat /mnt/packages/extra)")
 
 # The mode each display device offers first (QEMU's EDID puts 1280x800
 # first on the standard VGA too), and so the scale it shows.
-MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1280, 800)}
+MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1280, 800),
+         "cirrus": (1024, 768)}
 
 FRAMES = 7
 
@@ -105,12 +106,12 @@ class Guest:
                 raise Failure(f"morph did not end within {timeout} s ({procs})")
             time.sleep(0.3)
 
-    def start_at_tty1(self):
-        """Types the runner's name at tty1 and waits for frame 1; the time
+    def start_at_tty1(self, command="m"):
+        """Types `command` (a runner) at tty1 and waits for frame 1; the time
         that took. A start that fails says how, at once."""
         self.tty1_ready()
         self.sh("rm -f /run/morph.status /run/morph.err")
-        self.vm.type("m\n")
+        self.vm.type(command + "\n")
         return self.wait_frame(1, 60, ended=self.ended_early)
 
     def ended_early(self):
@@ -246,13 +247,9 @@ def _from_serial(g, display):
     g.console_back("after-serial", 2)
 
 
-def _switched_away(g, display):
-    """Ctrl-Alt-F2 while the frames show gives tty2 its console, usable;
-    Ctrl-Alt-F1 brings the frame back as it was, and Enter still steps."""
-    g.sh("systemctl start getty@tty2")
-    g.start_at_tty1()
-    g.vm.keys("ret")
-    g.wait_frame(2, 20)
+def _show_tty2(g):
+    """Ctrl-Alt-F2 gives tty2 with its login prompt on the screen, and what
+    is typed there is seen."""
     g.vm.keys("ctrl", "alt", "f2")
     deadline = time.monotonic() + 15
     while g.vm.serial.run("test $(fgconsole) = 2 && grep -q login: /dev/vcs2")[0] != 0:
@@ -262,6 +259,7 @@ def _switched_away(g, display):
             raise Failure(f"Ctrl-Alt-F2 did not give tty2 with its login prompt (the "
                           f"console shown is tty{now}; seen: {seen_at})")
         time.sleep(0.3)
+    before = g.vm.screendump()
     g.vm.type("nobody")
     deadline = time.monotonic() + 15
     while g.vm.serial.run("grep -q 'login: nobody' /dev/vcs2")[0] != 0:
@@ -269,19 +267,49 @@ def _switched_away(g, display):
             seen_at = g.save("tty2", g.vm.screendump())
             raise Failure(f"keys typed at tty2 are not echoed there (seen: {seen_at})")
         time.sleep(0.3)
+    time.sleep(0.5)
     seen = g.vm.screendump()
     if not pictures.difference(seen, g.expected(2, (seen.width, seen.height))):
         raise Failure("tty2 echoes what is typed but the screen still shows frame 2")
-    g.vm.keys("ctrl", "alt", "f1")
-    g.wait_frame(2, 20)
-    g.vm.keys("ret")
-    g.wait_frame(3, 20)
-    g.sh("kill -TERM $(pgrep -x morph)")
-    code = g.status(20)
-    g.sh("systemctl stop getty@tty2")
-    if code != 255:
-        raise Failure(f"exit status {code} after SIGTERM, expected 255")
-    g.console_back("after-switch", 3)
+    if seen.rgb == before.rgb:
+        seen_at = g.save("tty2", seen)
+        raise Failure(f"tty2 echoes what is typed but the screen does not change "
+                      f"(seen: {seen_at})")
+
+
+def _switched_away(command, ending):
+    """Ctrl-Alt-F2 while the frames show gives tty2 its console, usable;
+    Ctrl-Alt-F1 brings the frame back as it was, and Enter still steps.
+    `command` starts morph at tty1; `ending` is "TERM" (SIGTERM, 255) or
+    "enter" (Enter to the last frame and the end, 0)."""
+    def case(g, display):
+        if command != "m":
+            g.sh("id v >/dev/null 2>&1 || useradd -m -G video v")
+        g.sh("systemctl start getty@tty2")
+        g.start_at_tty1(command)
+        g.vm.keys("ret")
+        g.wait_frame(2, 20)
+        _show_tty2(g)
+        g.vm.keys("ctrl", "alt", "f1")
+        back = g.wait_frame(2, 20)
+        g.vm.keys("ret")
+        g.wait_frame(3, 20)
+        if ending == "TERM":
+            g.sh("kill -TERM $(pgrep -x morph)")
+            want, last = 255, 3
+        else:
+            for n in range(4, FRAMES + 1):
+                g.vm.keys("ret")
+                g.wait_frame(n, 20)
+            g.vm.keys("ret")
+            want, last = 0, FRAMES
+        code = g.status(20)
+        g.sh("systemctl stop getty@tty2")
+        if code != want:
+            raise Failure(f"exit status {code}, expected {want}")
+        g.console_back("after-switch", last)
+        return f"frame back {back:.1f} s after Ctrl-Alt-F1"
+    return case
 
 
 CASES = [
@@ -293,12 +321,23 @@ CASES = [
     ("Ctrl-C at tty1: 255, console back", _ended_by("ctrl-c", 255)),
     ("kill -9: console, keyboard usable", _ended_by("KILL", 137)),
     ("from serial: tty1 keys ignored", _from_serial),
-    ("Ctrl-Alt-F2 and back: repainted", _switched_away),
+    ("Ctrl-Alt-F2 and back: repainted", _switched_away("m", "TERM")),
+    # su and setsid start it in a session of its own: tty1 is not its
+    # controlling terminal, and switching cannot be held back.
+    ("su at tty1, Ctrl-Alt-F2 and back", _switched_away("through su v -c /usr/games/morph",
+                                                         "enter")),
+    ("setsid at tty1, Ctrl-Alt-F2 and back",
+     _switched_away("through su v -c 'setsid -w /usr/games/morph'", "enter")),
 ]
 
+# Displays that need only some of the cases: the card's own quirks show in
+# the frames.
+DISPLAY_CASES = {"cirrus": ["first start: 7 frames, exit 0", "nothing on standard error"]}
 
-def battery(base, disk, display, frames, out_dir):
-    """[(case, error or None, seconds)] for one display; never raises."""
+
+def battery(base, disk, display, frames, out_dir, only=None):
+    """[(case, error or None, seconds, note)] for one display; never raises.
+    `only`: the case names to run, by any part of them (all when empty)."""
     results = []
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
@@ -306,36 +345,40 @@ def battery(base, disk, display, frames, out_dir):
     try:
         vm = machine.Machine(base, disk, display, out_dir)
     except GuestError as error:
-        return [("boot", str(error), time.monotonic() - started)]
+        return [("boot", str(error), time.monotonic() - started, None)]
     g = Guest(vm, frames, out_dir)
     print(f"console-test: {display}: booting", flush=True)
     try:
         try:
             booted = vm.login()
-            results.append(("boot to a serial shell", None, booted))
+            results.append(("boot to a serial shell", None, booted, None))
             begin = time.monotonic()
             g.case = "install"
             out = g.sh(INSTALL, timeout=600)
             with open(os.path.join(out_dir, "install.log"), "w") as f:
                 f.write(out)
-            results.append(("install the package with apt", None, time.monotonic() - begin))
+            results.append(("install the package with apt", None, time.monotonic() - begin,
+                            None))
         except (GuestError, Failure) as error:
             results.append((g.case, f"{error} (serial log: {vm.serial_log})",
-                            time.monotonic() - started))
+                            time.monotonic() - started, None))
             return results
-        for name, case in CASES:
+        chosen = [(name, case) for name, case in CASES
+                  if name in DISPLAY_CASES.get(display, [name])
+                  and (not only or any(part in name for part in only))]
+        for name, case in chosen:
             g.case = name.split(":")[0].replace(" ", "-").lower()
             begin = time.monotonic()
             print(f"console-test: {display}: {name}", flush=True)
             try:
-                case(g, display)
-                results.append((name, None, time.monotonic() - begin))
+                note = case(g, display)
+                results.append((name, None, time.monotonic() - begin, note))
             except (Failure, GuestError) as error:
-                results.append((name, str(error), time.monotonic() - begin))
+                results.append((name, str(error), time.monotonic() - begin, None))
                 try:
                     g.reset()
                 except GuestError as stuck:
-                    results.append(("reset after the failure", str(stuck), 0.0))
+                    results.append(("reset after the failure", str(stuck), 0.0, None))
                     break
     finally:
         vm.stop()

@@ -44,6 +44,14 @@ morph "$@" 2>/run/morph.err
 echo $? >/run/morph.status
 """
 
+# The same for morph started through another command (su, setsid), which
+# leaves tty1 not its controlling terminal.
+THROUGH_RUNNER = """#!/bin/bash
+rm -f /run/morph.status /run/morph.err
+"$@" 2>/run/morph.err
+echo $? >/run/morph.status
+"""
+
 
 def _log(message):
     print(f"console-test: {message}", flush=True)
@@ -178,6 +186,9 @@ def package_disk(made, deb, directory, extra=()):
     with open(os.path.join(staging, "m"), "w") as f:
         f.write(TTY1_RUNNER)
     os.chmod(os.path.join(staging, "m"), 0o755)
+    with open(os.path.join(staging, "through"), "w") as f:
+        f.write(THROUGH_RUNNER)
+    os.chmod(os.path.join(staging, "through"), 0o755)
     image = os.path.join(directory, "packages.img")
     make_disk(staging, image, log, spare=16 << 20)
     count = sum(1 for e in os.listdir(staging) if e.endswith(".deb")) - 1

@@ -48,6 +48,8 @@ def main():
                         help="guests run at once (each takes one core)")
     parser.add_argument("--with", dest="extra", action="append", default=[], metavar="PACKAGE",
                         help="a Debian package to install in the guest beside morph")
+    parser.add_argument("--case", dest="cases", action="append", default=[], metavar="TEXT",
+                        help="only the cases whose name contains TEXT (again for more)")
     parser.add_argument("what", nargs="?", choices=["shell"])
     args = parser.parse_args()
 
@@ -66,7 +68,7 @@ def main():
         base = guest.base(args.cache)
         disk = guest.package_disk(base, args.deb, args.out, args.extra)
 
-    displays = args.display or ["virtio", "virtio-1080", "std"]
+    displays = args.display or ["virtio", "virtio-1080", "std", "cirrus"]
     if args.what == "shell":
         return shell(base, disk, displays[0], args.out)
     if not args.frames:
@@ -75,15 +77,16 @@ def main():
     frames = cases.load_frames(args.frames)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         runs = {d: pool.submit(cases.battery, base, disk, d, frames,
-                               os.path.join(args.out, d)) for d in displays}
+                               os.path.join(args.out, d), args.cases) for d in displays}
         results = {d: f.result() for d, f in runs.items()}
 
     passed = failed = 0
     print("\nconsole-test: results", flush=True)
     for display, outcome in results.items():
-        for name, error, seconds in outcome:
+        for name, error, seconds, note in outcome:
             mark = "ok  " if error is None else "FAIL"
-            print(f"  {mark} {display:12} {name:34} {seconds:6.1f} s"
+            print(f"  {mark} {display:12} {name:36} {seconds:6.1f} s"
+                  + (f"  ({note})" if note else "")
                   + ("" if error is None else f"\n         {error}"))
             if error is None:
                 passed += 1
