@@ -118,9 +118,9 @@ void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.what; }
 
 class DriverClips : public testing::TestWithParam<ClipCase> {};
 
-// Rows are never touched; columns widen outward to multiples of 64, to the
-// buffer's edge at most, and to whole rows when less than 64 would be left.
-TEST_P(DriverClips, WidenToWholeColumnsOrRows) {
+// Rows are never touched; each starts at x = 0, and runs to the end when
+// less than 64 pixels would be left.
+TEST_P(DriverClips, StartAtTheRowsStart) {
     const ClipCase& c = GetParam();
     const drmModeClip got = graphics::console::WidenForDriver(c.clip, c.width);
     EXPECT_EQ(got.x1, c.expected.x1);
@@ -132,13 +132,11 @@ TEST_P(DriverClips, WidenToWholeColumnsOrRows) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DriverClips,
     testing::Values(
-        ClipCase{"Aligned", 1280, {64, 5, 128, 9}, {64, 5, 128, 9}},
-        ClipCase{"OnePixel", 1280, {193, 0, 194, 1}, {192, 0, 256, 1}},
-        ClipCase{"AcrossAColumnEdge", 1280, {63, 2, 65, 3}, {0, 2, 128, 3}},
-        ClipCase{"EndsAtTheEdgeOfAnOddWidth", 1366, {1300, 0, 1366, 4}, {1280, 0, 1366, 4}},
-        ClipCase{"RoundedPastAnOddWidth", 1000, {900, 0, 950, 4}, {896, 0, 960, 4}},
-        ClipCase{"LessThanAColumnLeftIsWholeRows", 1366, {10, 7, 1300, 8}, {0, 7, 1366, 8}},
-        ClipCase{"AColumnLeftStaysNarrow", 1366, {64, 7, 1300, 8}, {64, 7, 1344, 8}},
+        ClipCase{"AtTheStart", 1280, {0, 5, 128, 9}, {0, 5, 128, 9}},
+        ClipCase{"OnePixel", 1280, {193, 0, 194, 1}, {0, 0, 194, 1}},
+        ClipCase{"AColumnLeftStays", 1280, {700, 2, 1216, 3}, {0, 2, 1216, 3}},
+        ClipCase{"LessThanAColumnLeftIsTheWholeRow", 1366, {10, 7, 1303, 8}, {0, 7, 1366, 8}},
+        ClipCase{"ToTheEdge", 1024, {1000, 0, 1024, 1}, {0, 0, 1024, 1}},
         ClipCase{"NarrowerThanAColumn", 40, {3, 0, 5, 1}, {0, 0, 40, 1}}),
     [](const testing::TestParamInfo<ClipCase>& param) { return param.param.what; });
 

@@ -107,16 +107,10 @@ std::uint32_t PickCrtc(const EncoderOffer* current, const EncoderOffer* encoders
 }
 
 drmModeClip WidenForDriver(drmModeClip clip, std::uint16_t width) {
+    // Less than this left out of a row, and the whole row is one block.
     constexpr int Column = 64;
-    const int left = clip.x1 / Column * Column;
-    const int right = std::min<int>(width, (clip.x2 + Column - 1) / Column * Column);
-    if (width - (right - left) < Column) {
-        clip.x1 = 0;
-        clip.x2 = width;
-    } else {
-        clip.x1 = static_cast<std::uint16_t>(left);
-        clip.x2 = static_cast<std::uint16_t>(right);
-    }
+    clip.x1 = 0;
+    if (width - clip.x2 < Column) clip.x2 = width;
     return clip;
 }
 

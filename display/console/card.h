@@ -51,9 +51,10 @@ std::uint32_t PickCrtc(const EncoderOffer* current, const EncoderOffer* encoders
                        const std::uint32_t* crtcs, int crtc_count);
 
 // The changed rectangle as the driver is told of it, in a buffer `width`
-// pixels wide: widened outward to whole 64-pixel columns, or to whole rows
-// when that leaves less than a column out. Some drivers (cirrus) convert a
-// rectangle that starts elsewhere with its colours shifted.
+// pixels wide: widened to start at the row's start, and to the whole row
+// when less than 64 pixels would be left out. A driver that converts the
+// pixels for its card (cirrus-drm, to 24 bits) places a rectangle that
+// starts anywhere else too far right, its colours shifted by a byte or two.
 drmModeClip WidenForDriver(drmModeClip clip, std::uint16_t width);
 
 // Opens the first card under `dir` (card0, card1, ... by number) that has a

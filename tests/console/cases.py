@@ -193,9 +193,14 @@ def _quiet(g, display):
         raise Failure(f"standard error of a normal run: {err[-800:]}")
 
 
-def _ended_by(how, want_status):
+def _ended_by(how, want_status, held=False):
+    """`held`: another program keeps the card open meanwhile, so that closing
+    morph's descriptor does not give the kernel's console its picture back
+    by itself: only the CRTC that morph set back does."""
     def case(g, display):
         g.start_at_tty1()
+        if held:
+            g.sh("sleep 600 </dev/dri/card0 >/dev/null 2>&1 & echo $! >/run/holder")
         g.vm.keys("ret")
         g.wait_frame(2, 20)
         if how == "ctrl-c":
@@ -203,9 +208,13 @@ def _ended_by(how, want_status):
         else:
             g.sh(f"kill -{how} $(pgrep -x morph)")
         code = g.status(20)
-        if code != want_status:
-            raise Failure(f"exit status {code}, expected {want_status}")
-        g.console_back(f"after-{how.lower()}", 2)
+        try:
+            if code != want_status:
+                raise Failure(f"exit status {code}, expected {want_status}")
+            g.console_back(f"after-{how.lower()}", 2)
+        finally:
+            if held:
+                g.sh("kill $(cat /run/holder)")
     return case
 
 
@@ -277,6 +286,44 @@ def _show_tty2(g):
                       f"(seen: {seen_at})")
 
 
+def _hidden_start(g, display):
+    """Started on a terminal that is not shown (tty3, from the serial line):
+    the card is left free, so that a second morph at tty1 shows and runs to
+    its end; switching to tty3 then shows the first one's frame."""
+    g.tty1_ready()
+    g.sh("rm -f /run/hidden.status; openvt -c 3 -- sh -c "
+         "'/usr/games/morph 2>/run/hidden.err; echo $? >/run/hidden.status'")
+    deadline = time.monotonic() + 30
+    while g.vm.serial.run("ls -l /proc/$(pgrep -t tty3 -x morph)/fd | grep -q /dev/dri/")[0]:
+        if time.monotonic() > deadline:
+            err = g.vm.serial.run("cat /run/hidden.err /run/hidden.status")[1].strip()
+            raise Failure(f"morph on tty3 did not open the card within 30 s ({err[-400:]})")
+        time.sleep(0.3)
+    try:
+        g.start_at_tty1()
+        for n in range(2, FRAMES + 1):
+            g.vm.keys("ret")
+            g.wait_frame(n, 20)
+        g.vm.keys("ret")
+        code = g.status(20)
+        if code != 0:
+            raise Failure(f"the morph at tty1 exited {code}, expected 0")
+        g.sh("chvt 3")
+        g.wait_frame(1, 20)
+        g.sh("kill -TERM $(pgrep -t tty3 -x morph)")
+        deadline = time.monotonic() + 20
+        while g.vm.serial.run("test -s /run/hidden.status")[0]:
+            if time.monotonic() > deadline:
+                raise Failure("morph on tty3 did not end within 20 s of SIGTERM")
+            time.sleep(0.3)
+        code = int(g.sh("cat /run/hidden.status").strip())
+        if code != 255:
+            raise Failure(f"morph on tty3 exited {code} after SIGTERM, expected 255")
+    finally:
+        g.vm.serial.run("pkill -9 -t tty3 -x morph; chvt 1")
+    g.console_back("after-hidden", 1)
+
+
 def _switched_away(command, ending):
     """Ctrl-Alt-F2 while the frames show gives tty2 its console, usable;
     Ctrl-Alt-F1 brings the frame back as it was, and Enter still steps.
@@ -315,7 +362,7 @@ def _switched_away(command, ending):
 CASES = [
     ("first start: 7 frames, exit 0", _seven_frames),
     ("nothing on standard error", _quiet),
-    ("SIGTERM: 255, console back", _ended_by("TERM", 255)),
+    ("SIGTERM, card held: 255, console back", _ended_by("TERM", 255, held=True)),
     ("SIGINT: 255, console back", _ended_by("INT", 255)),
     ("SIGHUP: 255, console back", _ended_by("HUP", 255)),
     ("Ctrl-C at tty1: 255, console back", _ended_by("ctrl-c", 255)),
@@ -328,6 +375,7 @@ CASES = [
                                                          "enter")),
     ("setsid at tty1, Ctrl-Alt-F2 and back",
      _switched_away("through su v -c 'setsid -w /usr/games/morph'", "enter")),
+    ("started on hidden tty3: card left free", _hidden_start),
 ]
 
 # Displays that need only some of the cases: the card's own quirks show in
@@ -383,3 +431,89 @@ def battery(base, disk, display, frames, out_dir, only=None):
     finally:
         vm.stop()
     return results
+
+
+# How long morph takes from a line to the next frame, from its own system
+# calls as the guest's kernel traces them (guest time, counted in
+# instructions: the host's load does not show): from the read that returns
+# the line to the wait that follows the drawing.
+_TRACE = "/sys/kernel/tracing"
+_TRACED = ["sys_exit_read", "sys_enter_poll", "sys_enter_ppoll"]
+
+
+def _trace_on(g, pid):
+    g.sh(f"mountpoint -q {_TRACE} || mount -t tracefs nodev {_TRACE}; "
+         f"echo 0 >{_TRACE}/tracing_on; echo >{_TRACE}/trace; " +
+         "; ".join(f"echo 'common_pid == {pid}' >{_TRACE}/events/syscalls/{e}/filter; "
+                   f"echo 1 >{_TRACE}/events/syscalls/{e}/enable" for e in _TRACED) +
+         f"; echo 1 >{_TRACE}/tracing_on")
+
+
+def _trace_off(g):
+    """The milliseconds from each line read to the next wait."""
+    text = g.sh(f"echo 0 >{_TRACE}/tracing_on; cat {_TRACE}/trace; " +
+                "; ".join(f"echo 0 >{_TRACE}/events/syscalls/{e}/enable" for e in _TRACED))
+    times = []
+    read_at = None
+    for line in text.splitlines():
+        parts = line.split()
+        stamp = next((p for p in parts if p.endswith(":") and p[:-1].replace(".", "").isdigit()),
+                     None)
+        if stamp is None:
+            continue
+        at = float(stamp[:-1])
+        if "sys_exit_read:" in line and not line.rstrip().endswith(" 0x0") \
+                and "0xfffff" not in line:
+            read_at = at
+        elif ("sys_enter_poll:" in line or "sys_enter_ppoll:" in line) and read_at is not None:
+            times.append((at - read_at) * 1000)
+            read_at = None
+    return times
+
+
+def _wakeups(g, pid, seconds=10):
+    def switches():
+        out = g.sh(f"grep ctxt_switches /proc/{pid}/status")
+        return sum(int(line.split()[1]) for line in out.splitlines() if line.strip())
+    before = switches()
+    time.sleep(seconds)
+    return switches() - before
+
+
+def measure(base, disk, display, frames, out_dir, presses=12):
+    """[(what, figure)] for one display: the median line-to-frame time over
+    `presses` Enters, at a start by root at tty1 and one through su, and the
+    wake-ups while waiting 10 s in each."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    vm = machine.Machine(base, disk, display, out_dir)
+    g = Guest(vm, frames, out_dir)
+    figures = []
+    try:
+        vm.login()
+        g.sh(INSTALL, timeout=600)
+        g.sh("id v >/dev/null 2>&1 || useradd -m -G video v")
+        for kind, command in [("root at tty1", "m"),
+                              ("su at tty1", "through su v -c /usr/games/morph")]:
+            times = []
+            wakeups = None
+            while len(times) < presses:
+                g.start_at_tty1(command)
+                pid = g.sh("pgrep -x morph").split()[0]
+                if wakeups is None:
+                    wakeups = _wakeups(g, pid)
+                _trace_on(g, pid)
+                for n in range(2, FRAMES + 1):
+                    g.vm.keys("ret")
+                    g.wait_frame(n, 20)
+                times += _trace_off(g)
+                g.vm.keys("ret")
+                g.status(20)
+            times = sorted(times[:presses])
+            median = (times[(presses - 1) // 2] + times[presses // 2]) / 2
+            figures.append((f"{kind}: line to frame, median of {presses}",
+                            f"{median:.1f} ms (from {times[0]:.1f} to {times[-1]:.1f})"))
+            figures.append((f"{kind}: wake-ups while waiting 10 s", str(wakeups)))
+    finally:
+        vm.stop()
+    return figures

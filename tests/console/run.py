@@ -3,6 +3,8 @@ installs the package there with apt and runs the cases against each.
 
     run.py --deb build/morph_X_amd64.deb --frames DIR [--display NAME ...]
     run.py --deb ... shell [--display NAME]     boot one guest, serial on this terminal
+    run.py --deb ... --frames DIR measure [--display NAME ...]
+                                              line-to-frame times and wake-ups, no cases
 
 Results, screens and serial logs go under --out (build/console-test)."""
 
@@ -50,7 +52,7 @@ def main():
                         help="a Debian package to install in the guest beside morph")
     parser.add_argument("--case", dest="cases", action="append", default=[], metavar="TEXT",
                         help="only the cases whose name contains TEXT (again for more)")
-    parser.add_argument("what", nargs="?", choices=["shell"])
+    parser.add_argument("what", nargs="?", choices=["shell", "measure"])
     args = parser.parse_args()
 
     # Ended by a signal, the guests are stopped on the way out all the same.
@@ -75,6 +77,14 @@ def main():
         parser.error("--frames is needed to run the cases")
 
     frames = cases.load_frames(args.frames)
+    if args.what == "measure":
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            runs = {d: pool.submit(cases.measure, base, disk, d, frames,
+                                   os.path.join(args.out, d)) for d in displays}
+            for display, run in runs.items():
+                for what, figure in run.result():
+                    print(f"  {display:12} {what:48} {figure}", flush=True)
+        return 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         runs = {d: pool.submit(cases.battery, base, disk, d, frames,
                                os.path.join(args.out, d), args.cases) for d in displays}
