@@ -16,6 +16,8 @@ from machine import GuestError
 INSTALL = ("mkdir -p /mnt/packages && mount -o ro /dev/vdb /mnt/packages && "
            "cp /mnt/packages/*.deb /var/cache/apt/archives/ && "
            "install -m 755 /mnt/packages/m /mnt/packages/through /usr/local/bin/ && "
+           "{ [ ! -e /mnt/packages/display-show ] || "
+           "install -m 755 /mnt/packages/display-show /usr/local/bin/; } && "
            "DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-download "
            "--no-install-recommends -o Dpkg::Use-Pty=0 /var/cache/apt/archives/morph_*.deb $(cat /mnt/packages/extra)")
 
@@ -291,7 +293,7 @@ def _hidden_start(g, display):
     the card is left free, so that a second morph at tty1 shows and runs to
     its end; switching to tty3 then shows the first one's frame."""
     g.tty1_ready()
-    g.sh("rm -f /run/hidden.status; openvt -c 3 -- sh -c "
+    g.sh("rm -f /run/hidden.status; openvt -f -c 3 -- sh -c "
          "'/usr/games/morph 2>/run/hidden.err; echo $? >/run/hidden.status'")
     deadline = time.monotonic() + 30
     while g.vm.serial.run("ls -l /proc/$(pgrep -t tty3 -x morph)/fd | grep -q /dev/dri/")[0]:
@@ -322,6 +324,51 @@ def _hidden_start(g, display):
     finally:
         g.vm.serial.run("pkill -9 -t tty3 -x morph; chvt 1")
     g.console_back("after-hidden", 1)
+
+
+def _palette():
+    """The colours of the driver file, by index."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "VGA.BGI")
+    colours = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields[:1] == ["colour"]:
+                colours[int(fields[1])] = tuple(int(v) for v in fields[2:5])
+    return colours
+
+
+def _palette_step(g, display):
+    """The layer's test program at tty1: its first step shows colours 1 to
+    15 as bands (rows 20 + 28 c to 31 + 28 c, x 40 to 400, of the 640x480
+    screen), each as the driver file's palette has it; three Enters end it
+    with 0."""
+    colours = _palette()
+    g.tty1_ready()
+    g.sh("rm -f /run/morph.status /run/morph.err")
+    g.vm.type("through sh -c 'cd /usr/share/morph && exec display-show'\n")
+    deadline = time.monotonic() + 60
+    while True:
+        seen = g.vm.screendump()
+        scale, left, top = pictures.placement(640, 480, seen.width, seen.height)
+        bands = {c: seen.pixel(left + 220 * scale, top + (26 + 28 * c) * scale)
+                 for c in range(1, 16)}
+        wrong = {c: got for c, got in bands.items() if got != colours[c]}
+        if not wrong:
+            break
+        why = g.ended_early()
+        if why or time.monotonic() > deadline:
+            seen_at = g.save("palette-seen", seen)
+            raise Failure(why or "bands not in the palette's colours: " + ", ".join(
+                f"{c}: {got} where {colours[c]}" for c, got in sorted(wrong.items())) +
+                f" (seen: {seen_at})")
+        time.sleep(0.3)
+    for _ in range(3):
+        g.vm.keys("ret")
+        time.sleep(0.5)
+    code = g.status(20)
+    if code != 0:
+        raise Failure(f"the test program exited {code}, expected 0")
 
 
 def _switched_away(command, ending):
@@ -376,6 +423,7 @@ CASES = [
     ("setsid at tty1, Ctrl-Alt-F2 and back",
      _switched_away("through su v -c 'setsid -w /usr/games/morph'", "enter")),
     ("started on hidden tty3: card left free", _hidden_start),
+    ("palette step: every colour right", _palette_step),
 ]
 
 # Displays that need only some of the cases: the card's own quirks show in
@@ -383,9 +431,10 @@ CASES = [
 DISPLAY_CASES = {"cirrus": ["first start: 7 frames, exit 0", "nothing on standard error"]}
 
 
-def battery(base, disk, display, frames, out_dir, only=None):
+def battery(base, disk, display, frames, out_dir, only=None, show=False):
     """[(case, error or None, seconds, note)] for one display; never raises.
-    `only`: the case names to run, by any part of them (all when empty)."""
+    `only`: the case names to run, by any part of them (all when empty);
+    `show`: whether the guest has the layer's test program."""
     results = []
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
@@ -413,6 +462,7 @@ def battery(base, disk, display, frames, out_dir, only=None):
             return results
         chosen = [(name, case) for name, case in CASES
                   if name in DISPLAY_CASES.get(display, [name])
+                  and (show or case is not _palette_step)
                   and (not only or any(part in name for part in only))]
         for name, case in chosen:
             g.case = name.split(":")[0].replace(" ", "-").lower()

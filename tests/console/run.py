@@ -43,6 +43,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--deb", required=True)
     parser.add_argument("--frames", help="the folder of frame-1.png .. frame-7.png")
+    parser.add_argument("--show", help="the layer's test program (display_show), for the "
+                        "palette case; without it that case is left out")
     parser.add_argument("--out", default="build/console-test")
     parser.add_argument("--cache", default="build/console-test/cache")
     parser.add_argument("--display", action="append", choices=sorted(machine.DISPLAYS))
@@ -61,14 +63,14 @@ def main():
     base = guest.base(args.cache)
     os.makedirs(args.out, exist_ok=True)
     try:
-        disk = guest.package_disk(base, args.deb, args.out, args.extra)
+        disk = guest.package_disk(base, args.deb, args.out, args.extra, args.show)
     except RuntimeError as error:
         # The mirror moves on: a kept system whose package versions are gone
         # from it cannot fetch dependencies. Made again once.
         print(f"console-test: {error}; making the guest system again", flush=True)
         shutil.rmtree(base.directory)
         base = guest.base(args.cache)
-        disk = guest.package_disk(base, args.deb, args.out, args.extra)
+        disk = guest.package_disk(base, args.deb, args.out, args.extra, args.show)
 
     displays = args.display or ["virtio", "virtio-1080", "std", "cirrus"]
     if args.what == "shell":
@@ -87,7 +89,8 @@ def main():
         return 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         runs = {d: pool.submit(cases.battery, base, disk, d, frames,
-                               os.path.join(args.out, d), args.cases) for d in displays}
+                               os.path.join(args.out, d), args.cases, bool(args.show))
+                for d in displays}
         results = {d: f.result() for d, f in runs.items()}
 
     passed = failed = 0
