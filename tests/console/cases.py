@@ -4,6 +4,7 @@ it every way it can end, each time checking the screen against the frames
 and that the text console and its keyboard are back."""
 
 import os
+import re
 import shutil
 import time
 
@@ -483,10 +484,12 @@ def battery(base, disk, display, frames, out_dir, only=None, show=False):
     return results
 
 
-# How long morph takes from a line to the next frame, from its own system
-# calls as the guest's kernel traces them (guest time, counted in
-# instructions: the host's load does not show): from the read that returns
-# the line to the wait that follows the drawing.
+# How long morph takes from a line to the next frame, two ways: from its own
+# system calls as the guest's kernel traces them (guest time, counted in
+# instructions, so the host's load does not show: from the read that returns
+# the line to the wait that follows the drawing), and from the Enter pressed
+# to the screen QEMU shows (host time: the keyboard, the terminal, morph, the
+# card and QEMU's display together, to a screendump's resolution).
 _TRACE = "/sys/kernel/tracing"
 _TRACED = ["sys_exit_read", "sys_enter_poll", "sys_enter_ppoll"]
 
@@ -505,20 +508,37 @@ def _trace_off(g):
                 "; ".join(f"echo 0 >{_TRACE}/events/syscalls/{e}/enable" for e in _TRACED))
     times = []
     read_at = None
+    # "sys_read -> 0x1" (or "sys_exit_read: 0x1") and "sys_poll(...)".
+    event = re.compile(r" (\d+\.\d+): sys_(?:exit_)?(read|poll|ppoll)(?: -> |: |\()(\S*)")
     for line in text.splitlines():
-        parts = line.split()
-        stamp = next((p for p in parts if p.endswith(":") and p[:-1].replace(".", "").isdigit()),
-                     None)
-        if stamp is None:
+        found = event.search(line)
+        if not found:
             continue
-        at = float(stamp[:-1])
-        if "sys_exit_read:" in line and not line.rstrip().endswith(" 0x0") \
-                and "0xfffff" not in line:
-            read_at = at
-        elif ("sys_enter_poll:" in line or "sys_enter_ppoll:" in line) and read_at is not None:
+        at, call, value = float(found.group(1)), found.group(2), found.group(3)
+        if call == "read":
+            # A line (not the end of input, nor an error's large value).
+            if value.startswith("0x") and 0 < int(value, 16) < 1 << 20:
+                read_at = at
+        elif read_at is not None:
             times.append((at - read_at) * 1000)
             read_at = None
     return times
+
+
+def _enter_to_screen(g, n):
+    """The milliseconds from Enter to the screen showing frame n."""
+    size = (g.vm.screendump().width, 0)
+    want = None
+    started = time.monotonic()
+    g.vm.keys("ret")
+    while True:
+        seen = g.vm.screendump()
+        if want is None:
+            want = g.expected(n, (seen.width, seen.height)).rgb
+        if seen.rgb == want:
+            return (time.monotonic() - started) * 1000
+        if time.monotonic() - started > 20:
+            raise Failure(f"frame {n} not shown within 20 s of Enter ({size})")
 
 
 def _wakeups(g, pid, seconds=10):
@@ -530,10 +550,15 @@ def _wakeups(g, pid, seconds=10):
     return switches() - before
 
 
+def _median(values):
+    values = sorted(values)
+    return (values[(len(values) - 1) // 2] + values[len(values) // 2]) / 2
+
+
 def measure(base, disk, display, frames, out_dir, presses=12):
-    """[(what, figure)] for one display: the median line-to-frame time over
-    `presses` Enters, at a start by root at tty1 and one through su, and the
-    wake-ups while waiting 10 s in each."""
+    """[(what, figure)] for one display: the medians over `presses` Enters
+    at a start by root at tty1 and one through su, and the wake-ups while
+    waiting 10 s in each."""
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     vm = machine.Machine(base, disk, display, out_dir)
@@ -545,24 +570,26 @@ def measure(base, disk, display, frames, out_dir, presses=12):
         g.sh("id v >/dev/null 2>&1 || useradd -m -G video v")
         for kind, command in [("root at tty1", "m"),
                               ("su at tty1", "through su v -c /usr/games/morph")]:
-            times = []
+            traced = []
+            shown = []
             wakeups = None
-            while len(times) < presses:
+            while len(traced) < presses:
                 g.start_at_tty1(command)
                 pid = g.sh("pgrep -x morph").split()[0]
                 if wakeups is None:
+                    time.sleep(1)
                     wakeups = _wakeups(g, pid)
                 _trace_on(g, pid)
                 for n in range(2, FRAMES + 1):
-                    g.vm.keys("ret")
-                    g.wait_frame(n, 20)
-                times += _trace_off(g)
+                    shown.append(_enter_to_screen(g, n))
+                traced += _trace_off(g)
                 g.vm.keys("ret")
                 g.status(20)
-            times = sorted(times[:presses])
-            median = (times[(presses - 1) // 2] + times[presses // 2]) / 2
-            figures.append((f"{kind}: line to frame, median of {presses}",
-                            f"{median:.1f} ms (from {times[0]:.1f} to {times[-1]:.1f})"))
+            traced, shown = traced[:presses], shown[:presses]
+            figures.append((f"{kind}: line to next wait (guest), median of {presses}",
+                            f"{_median(traced):.2f} ms ({min(traced):.2f} to {max(traced):.2f})"))
+            figures.append((f"{kind}: Enter to screen (host), median of {presses}",
+                            f"{_median(shown):.0f} ms ({min(shown):.0f} to {max(shown):.0f})"))
             figures.append((f"{kind}: wake-ups while waiting 10 s", str(wakeups)))
     finally:
         vm.stop()
