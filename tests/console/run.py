@@ -48,7 +48,7 @@ def main():
     parser.add_argument("--out", default="build/console-test")
     parser.add_argument("--cache", default="build/console-test/cache")
     parser.add_argument("--display", action="append", choices=sorted(machine.DISPLAYS))
-    parser.add_argument("--jobs", type=int, default=min(3, os.cpu_count() or 1),
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
                         help="guests run at once (each takes one core)")
     parser.add_argument("--with", dest="extra", action="append", default=[], metavar="PACKAGE",
                         help="a Debian package to install in the guest beside morph")
