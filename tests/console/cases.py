@@ -430,6 +430,8 @@ CASES = [
 # Displays that need only some of the cases: the card's own quirks show in
 # the frames.
 DISPLAY_CASES = {"cirrus": ["first start: 7 frames, exit 0", "nothing on standard error"]}
+# Cases that need only one display: setsid takes the su case's path.
+CASE_DISPLAYS = {"setsid at tty1, Ctrl-Alt-F2 and back": ["virtio"]}
 
 
 def battery(base, disk, display, frames, out_dir, only=None, show=False):
@@ -463,6 +465,7 @@ def battery(base, disk, display, frames, out_dir, only=None, show=False):
             return results
         chosen = [(name, case) for name, case in CASES
                   if name in DISPLAY_CASES.get(display, [name])
+                  and display in CASE_DISPLAYS.get(name, [display])
                   and (show or case is not _palette_step)
                   and (not only or any(part in name for part in only))]
         for name, case in chosen:
