@@ -14,7 +14,7 @@ namespace graphics {
 
 // A window's pixel memory: `bytes` (1 to 4) per pixel, rows `pitch` bytes
 // apart. A pixel of value v is stored as the low `bytes` bytes of v, lowest
-// first (the layout of SDL's surfaces on this machine).
+// first (as wl_shm, DRM's dumb buffers and an LSBFirst X server lay them out).
 struct WindowPixels {
     std::uint8_t* pixels;
     int width;

@@ -33,7 +33,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/show.cmake)
 
 # The pixel path on plain memory: every pixel size, scale and placement.
 add_executable(display_paint_tests display_paint_test.cpp)
-target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames display_none
+target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames graphics
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
 
@@ -43,13 +43,13 @@ target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
 gtest_discover_tests(display_keys_tests)
 
 add_executable(driver_file_tests driver_file_test.cpp)
-target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)
+target_link_libraries(driver_file_tests PRIVATE graphics GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")
 gtest_discover_tests(driver_file_tests)
 
 # End to end on a private X server: the layer program and the real program.
 add_executable(display_screen_tests display_screen_test.cpp)
-target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames display_none test_xvfb test_x11
+target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames graphics test_xvfb test_x11
                       test_mini_compositor
                       GTest::gtest_main)
 target_compile_definitions(display_screen_tests PRIVATE

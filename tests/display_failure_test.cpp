@@ -55,14 +55,17 @@ protected:
     // Runs the layer program in the directory with a line waiting on its
     // input, and checks how it failed and what it said on standard error.
     // `silence`: how long the display is silent before the start gives up.
+    // `inherit`: descriptors the program keeps, at their numbers.
     void ExpectNotInitialized(const std::vector<std::string>& env, const std::string& why,
-                              std::chrono::milliseconds silence = 0ms) {
+                              std::chrono::milliseconds silence = 0ms,
+                              const std::vector<int>& inherit = {}) {
         const InputPipe input(Input);
         ProcessRequest request;
         request.argv = {DISPLAY_SHOW};
         request.cwd = dir_.string();
         request.env = env;
         request.stdin_fd = input.read_end();
+        request.inherit_fds = inherit;
         const ProcessResult r = RunProcess(request, "", 30s);
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
@@ -265,8 +268,86 @@ INSTANTIATE_TEST_SUITE_P(
                             return std::pair{WaylandEnv(path), "the Wayland display " + path +
                                                                    " did not answer within 5 s"};
                         },
-                        WaylandSilence}),
+                        WaylandSilence},
+        // Its listen queue full: the connection itself is never taken.
+        UnusableDisplay{"WaylandDisplayWhoseListenQueueIsFull",
+                        [](const fs::path& dir, auto& keep) {
+                            const std::string path = (dir / "wayland-0").string();
+                            auto socket = std::make_shared<SilentSocket>(path);
+                            if (!socket->FillListenQueue()) {
+                                return std::pair{std::vector<std::string>{},
+                                                 std::string("cannot fill the listen queue")};
+                            }
+                            keep.push_back(socket);
+                            return std::pair{WaylandEnv(path), "the Wayland display " + path +
+                                                                   " did not answer within 5 s"};
+                        },
+                        WaylandSilence},
+        // Each display named is tried, in order, and each is named.
+        UnusableDisplay{"BothDisplaysUnreachable",
+                        [](const fs::path& dir, auto&) {
+                            const std::string path = (dir / "wayland-9").string();
+                            return std::pair{
+                                EnvironmentWith({{"WAYLAND_DISPLAY", path}, {"DISPLAY", ":6999"}},
+                                                {"WAYLAND_SOCKET"}),
+                                "the Wayland display " + path +
+                                    " cannot be reached: No such file or directory; the X display "
+                                    ":6999 cannot be reached: No such file or directory"};
+                        }}),
     [](const testing::TestParamInfo<UnusableDisplay>& param) { return param.param.what; });
+
+// WAYLAND_SOCKET must name a socket of the program's own, above the standard
+// streams: anything else is refused, saying what it names, and every
+// standard stream stays open and unused by the attempt.
+enum class SocketValue { Literal, Closed, RegularFile };
+
+struct BadWaylandSocket {
+    const char* what;
+    SocketValue kind;
+    std::string value;  // for Literal
+    std::string why;    // after "WAYLAND_SOCKET=<value> "
+};
+
+void PrintTo(const BadWaylandSocket& socket, std::ostream* os) { *os << socket.what; }
+
+class UnusableWaylandSocket : public FailureTest,
+                              public testing::WithParamInterface<BadWaylandSocket> {};
+
+TEST_P(UnusableWaylandSocket, IsRefusedAndNamed) {
+    CopyDriverFile();
+    std::string value = GetParam().value;
+    std::vector<int> inherit;
+    int file = -1;
+    if (GetParam().kind == SocketValue::Closed) {
+        value = "1000";  // the program has nothing open under that number
+    } else if (GetParam().kind == SocketValue::RegularFile) {
+        file = open((dir_ / "VGA.BGI").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GT(file, 2);
+        value = std::to_string(file);
+        inherit.push_back(file);
+    }
+    ExpectNotInitialized(
+        EnvironmentWith({{"WAYLAND_SOCKET", value}}, {"WAYLAND_DISPLAY", "DISPLAY"}),
+        "WAYLAND_SOCKET=" + value + " " + GetParam().why, 0ms, inherit);
+    if (file >= 0) close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableWaylandSocket,
+    testing::Values(
+        BadWaylandSocket{"StandardInput", SocketValue::Literal, "0", "names standard input"},
+        BadWaylandSocket{"StandardOutput", SocketValue::Literal, "1", "names standard output"},
+        BadWaylandSocket{"StandardError", SocketValue::Literal, "2", "names standard error"},
+        BadWaylandSocket{"Letters", SocketValue::Literal, "abc", "is not a descriptor number"},
+        BadWaylandSocket{"TrailingLetter", SocketValue::Literal, "3x",
+                         "is not a descriptor number"},
+        // Would be 3 if cut to 32 bits.
+        BadWaylandSocket{"TooLarge", SocketValue::Literal, "4294967299",
+                         "is not a descriptor number"},
+        BadWaylandSocket{"ClosedNumber", SocketValue::Closed, "", "names no open descriptor"},
+        BadWaylandSocket{"RegularFile", SocketValue::RegularFile, "",
+                         "names a regular file, not a socket"}),
+    [](const testing::TestParamInfo<BadWaylandSocket>& param) { return param.param.what; });
 
 TEST_F(FailureTest, NoDriverFile) {
     Xvfb x(640, 480);

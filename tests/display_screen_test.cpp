@@ -5,11 +5,14 @@
 // 2 (1280 x 960) and scale 2 centred (1920 x 1080); and the window's part in
 // the wait for input.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -244,15 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
                                     std::to_string(size.param.height);
                          });
 
-// Each way the X11 back end sends pixels: shared memory, plain image
-// requests cut to the server's request limit (a server without MIT-SHM, as
-// over ssh; one whose attach of our memory fails, as from a container), and
-// a TCP connection, on a 1920 x 1080 display (scale 2, centred).
+// Each way the X11 back end's pixels reach the server, on a 1920 x 1080
+// display (scale 2, centred): over the local socket to a server that offers
+// no MIT-SHM (as over ssh: the back end needs none), and over TCP.
 struct PixelPath {
     const char* name;
     XServerStart how;
     bool tcp;
-    bool own_ipc = false;  // the program's shared memory where the server cannot see it
 };
 
 void PrintTo(const PixelPath& path, std::ostream* os) { *os << path.name; }
@@ -273,9 +274,7 @@ TEST_P(ThroughEachPixelPath, EveryFrameOfTheProgramIsTheInMemoryRendering) {
 
 INSTANTIATE_TEST_SUITE_P(
     X11, ThroughEachPixelPath,
-    testing::Values(PixelPath{"SharedMemory", {}, false},
-                    PixelPath{"PlainImages", {{"-extension", "MIT-SHM"}, ""}, false},
-                    PixelPath{"SharedMemoryRefused", {}, false, true},
+    testing::Values(PixelPath{"LocalServerWithoutMitShm", {{"-extension", "MIT-SHM"}, ""}, false},
                     PixelPath{"Tcp", {{"-listen", "tcp"}, ""}, true}),
     [](const testing::TestParamInfo<PixelPath>& path) { return path.param.name; });
 
@@ -508,7 +507,9 @@ TEST(DisplayOrderTest, AWaylandDisplayThatCannotBeReachedLeavesItToX) {
     ExpectPicturesInTurn(
         child, x.display(), FrameCount, [](int frame) { return FramePicture(frame, 640, 480); },
         &ended);
-    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.err,
+              "morph: the Wayland display wayland-9 cannot be reached: No such file or "
+              "directory; using X11\n");
 }
 
 // The window's part in the wait on Wayland: the layer program on a 640 x 480
@@ -686,6 +687,31 @@ TEST_F(OwnCompositorTest, AResizedWindowIsPaintedAnewAtItsSize) {
     ASSERT_EQ(AwaitCommitted(StepPicture(0, 1500, 1000)), "");
     child_->WriteInput("\n");
     EXPECT_EQ(AwaitCommitted(StepPicture(1, 1500, 1000)), "");
+}
+
+// A connection made by whoever starts the program, handed over in
+// WAYLAND_SOCKET, is the one used.
+TEST_F(OwnCompositorTest, AConnectionHandedOverInWaylandSocketIsUsed) {
+    const std::string path = (runtime_.path() / "wayland-0").string();
+    compositor_ = std::make_unique<MiniCompositor>(path, MiniCompositor::Options{640, 480, 0});
+    ASSERT_TRUE(compositor_->started());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ProcessRequest request = InDirectory(
+        DISPLAY_SHOW, dir_,
+        EnvironmentWith({{"WAYLAND_SOCKET", std::to_string(fd)}}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+    request.inherit_fds = {fd};
+    child_ = std::make_unique<Child>(request);
+    close(fd);
+    ASSERT_TRUE(child_->started()) << child_->error();
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 640, 480)), "");
+    child_->CloseInput();
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(OwnCompositorTest, ClosingTheWindowIsAnInterrupt) {

@@ -612,31 +612,69 @@ TEST_F(WaylandRun, AStoppedCompositorDoesNotHoldAnInterruptRequest) {
     }
 }
 
-// A Wayland socket that takes the connection and never answers holds the
-// start for its silence limit; an end request meanwhile ends it at once.
+// A Wayland socket that takes the connection and never answers, or one
+// whose listen queue is full so that the connection is never even taken,
+// holds the start for its silence limit; an end request meanwhile ends it at
+// once.
 TEST(WaylandFault, CtrlCEndsAStartThatASilentCompositorHolds) {
+    for (const bool full_queue : {false, true}) {
+        SCOPED_TRACE(full_queue ? "listen queue full" : "connection taken, never answered");
+        const ScratchDir runtime("program_display_test");
+        ASSERT_FALSE(runtime.path().empty());
+        SilentSocket socket((runtime.path() / "wayland-0").string());
+        ASSERT_TRUE(socket.bound());
+        if (full_queue) {
+            ASSERT_TRUE(socket.FillListenQueue());
+        }
+        ProcessRequest request;
+        request.argv = {ProgramPath};
+        request.cwd = ProgramDir;
+        request.env = EnvironmentWith(
+            {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
+            {"DISPLAY", "WAYLAND_SOCKET"});
+        ProcessStart start;
+        start.own_process_group = true;
+        Child child(request, start);
+        ASSERT_TRUE(child.started()) << child.error();
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(child.Running()) << "gave up on a silent compositor within 1 s";
+        child.SignalGroup(SIGINT);
+        const ProcessResult r = child.Wait(EndLimit);
+        EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after Ctrl-C";
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A Wayland display named beside a working X display but unusable: the run
+// goes on on X11, after one line that says why Wayland was passed over.
+TEST_F(Program, SaysWhyItPassesOverAWaylandDisplayAndRunsOnX11) {
     const ScratchDir runtime("program_display_test");
     ASSERT_FALSE(runtime.path().empty());
-    const SilentSocket socket((runtime.path() / "wayland-0").string());
+    const std::string silent = (runtime.path() / "wayland-0").string();
+    const SilentSocket socket(silent);
     ASSERT_TRUE(socket.bound());
-    ProcessRequest request;
-    request.argv = {ProgramPath};
-    request.cwd = ProgramDir;
-    request.env = EnvironmentWith(
-        {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
-        {"DISPLAY", "WAYLAND_SOCKET"});
-    ProcessStart start;
-    start.own_process_group = true;
-    Child child(request, start);
-    ASSERT_TRUE(child.started()) << child.error();
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(child.Running()) << "gave up on a silent compositor within 1 s";
-    child.SignalGroup(SIGINT);
-    const ProcessResult r = child.Wait(EndLimit);
-    EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after Ctrl-C";
-    EXPECT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.code, 255) << r.err;
-    EXPECT_EQ(r.out, "");
+    const std::string missing = (runtime.path() / "wayland-9").string();
+    const struct {
+        std::string display;
+        std::string why;
+    } cases[] = {
+        {silent, "did not answer within 5 s"},
+        {missing, "cannot be reached: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        ProcessRequest request = Request();
+        request.env = EnvironmentWith(
+            {{"DISPLAY", server->display()}, {"WAYLAND_DISPLAY", c.display}}, {"WAYLAND_SOCKET"});
+        const ProcessResult r = RunProcess(request, "", Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "morph: the Wayland display " + c.display + " " + c.why + "; using X11\n");
+    }
 }
 
 // A server that has stopped answering must not hold an interrupt request,

@@ -59,8 +59,8 @@ void StopWatching() {
 }
 
 // One descriptor for the wait: readable when a request, a device event or
-// a switch of the terminal shown has come. -1 when no set can be made (the
-// pipe is then watched alone).
+// a switch of the terminal shown has come. state.watch stays -1 when no set
+// can be made (the pipe is then watched alone).
 void StartWatching() {
     state.watch = epoll_create1(EPOLL_CLOEXEC);
     state.devices = console::WatchDevices();

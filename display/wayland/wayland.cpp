@@ -489,7 +489,7 @@ void OnRelease(void* data, wl_buffer*);
 const wl_buffer_listener BufferListener{OnRelease};
 
 // Two buffers of the device size, in one shared memory file. False when the
-// memory cannot be had; the window then keeps what it showed.
+// memory cannot be had; the old ones are gone then: nothing is painted until a configure makes new.
 bool MakeBuffers(int width, int height) {
     DropBuffers();
     const int stride = width * 4;
@@ -669,17 +669,131 @@ bool Named() {
     return false;
 }
 
-// Connects to the socket WAYLAND_DISPLAY names, as libwayland would, but
-// keeps why it cannot for the reason.
+// What a descriptor is, for a reason that says it is no socket.
+const char* KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "something else";
+}
+
+// The connection WAYLAND_SOCKET hands over: a number naming an open socket
+// above the standard streams, or -1 with the reason noted. A standard
+// stream is never taken for it: a failed start closes the connection, and
+// with it the stream that carries the error line or the reason. Like
+// libwayland, the variable is unset once taken, so that a later start
+// never takes a number that has since come to name something else.
+int HandedOverSocket(const char* value) {
+    bool digits = value[0] != '\0' && std::strlen(value) <= 9;  // below INT_MAX
+    for (const char* c = value; *c != '\0'; ++c) digits = digits && *c >= '0' && *c <= '9';
+    if (!digits) {
+        NoteFailure("WAYLAND_SOCKET=%.64s is not a descriptor number", value);
+        return -1;
+    }
+    const int fd = std::atoi(value);
+    static const char* const streams[] = {"standard input", "standard output", "standard error"};
+    if (fd <= 2) {
+        NoteFailure("WAYLAND_SOCKET=%s names %s", value, streams[fd]);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        NoteFailure("WAYLAND_SOCKET=%s names no open descriptor", value);
+        return -1;
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        NoteFailure("WAYLAND_SOCKET=%s names %s, not a socket", value, KindOf(info.st_mode));
+        return -1;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    unsetenv("WAYLAND_SOCKET");
+    return fd;
+}
+
+// One connect of the non-blocking `fd`: 0 or the errno of the failure.
+int ConnectOnce(int fd, const sockaddr_un& address) {
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Connects to the compositor's socket without ever blocking: a non-blocking
+// connect to a compositor whose listen queue is full fails with EAGAIN, and
+// nothing can be polled for room in it, so the connect is tried again at
+// short, growing intervals while the silence limit lasts. An end request
+// meanwhile ends the run at once. The socket (blocking again, above the
+// standard descriptors) or -1 with the reason noted.
+int ConnectWithin(const sockaddr_un& address) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    if (fd < 0) {
+        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
+        return -1;
+    }
+    const auto until = Clock::now() + std::chrono::milliseconds(SilenceMs);
+    int pause_ms = 1;
+    int error = ConnectOnce(fd, address);
+    while (error == EAGAIN || error == EINPROGRESS) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        // In progress: the socket tells when it is done; queue full: a pause.
+        const bool pending = error == EINPROGRESS;
+        pollfd fds[2] = {{StartInterruptFd(), POLLIN, 0}, {pending ? fd : -1, POLLOUT, 0}};
+        const auto wait = pending ? left : std::min<long long>(pause_ms, left);
+        if (poll(fds, 2, static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
+            close(fd);
+            EndOnInterruptedStart();
+        }
+        if (!pending) {
+            pause_ms = std::min(pause_ms * 2, 64);
+            error = ConnectOnce(fd, address);
+        } else if (fds[1].revents != 0) {
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    if (error == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    close(fd);
+    if (error == ETIMEDOUT) {
+        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
+    } else {
+        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(error));
+    }
+    return -1;
+}
+
+// The connection on the connected socket `fd`, or null with the reason
+// noted; `fd` is the connection's from now on.
+wl_display* Take(int fd) {
+    wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
+    if (display == nullptr) {
+        NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
+    }
+    return display;
+}
+
+// Connects to the socket WAYLAND_SOCKET hands over or WAYLAND_DISPLAY names,
+// as libwayland would, but keeps why it cannot for the reason.
 wl_display* Connect() {
     const char* socket_fd = std::getenv("WAYLAND_SOCKET");
     if (socket_fd != nullptr && socket_fd[0] != '\0') {
         std::snprintf(wl.name.data(), wl.name.size(), "Wayland socket %s", socket_fd);
-        wl_display* display = wl_display_connect(nullptr);
-        if (display == nullptr) {
-            NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
-        }
-        return display;
+        const int fd = HandedOverSocket(socket_fd);
+        return fd < 0 ? nullptr : Take(fd);
     }
     const char* display_name = std::getenv("WAYLAND_DISPLAY");
     if (display_name == nullptr || display_name[0] == '\0') display_name = "wayland-0";
@@ -701,17 +815,8 @@ wl_display* Connect() {
         NoteFailure("the %s cannot be reached: its socket's path is too long", wl.name.data());
         return nullptr;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
-        if (fd >= 0) close(fd);
-        return nullptr;
-    }
-    wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
-    if (display == nullptr) {
-        NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
-    }
-    return display;
+    const int fd = ConnectWithin(address);
+    return fd < 0 ? nullptr : Take(fd);
 }
 
 bool Detect() {
@@ -784,7 +889,7 @@ void Present(const ClipRect& dirty) {
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd, -1);
+    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd);
     // Keys pressed while the frame was drawn count first, as lines typed
     // ahead at the terminal do.
     for (;;) {

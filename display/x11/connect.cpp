@@ -256,11 +256,6 @@ Read ReadAll(int fd, char* into, std::size_t size) {
     return Read::Done;
 }
 
-// Hands the connection, its set-up done, to XCB: XCB is connected to one end
-// of a socket pair, where a helper thread answers its set-up request with the
-// server's answer (only once XCB has written: data it found waiting while it
-// writes, XCB would take for events), and its descriptor is then made the
-// display's socket in place. Nothing here waits on the display.
 // The helper's side of the socket pair: XCB's set-up request read, the
 // server's answer written.
 struct Feed {
@@ -286,6 +281,11 @@ void* FeedSetUp(void* data) {
     return nullptr;
 }
 
+// Hands the connection, its set-up done, to XCB: XCB is connected to one end
+// of a socket pair, where a helper thread answers its set-up request with the
+// server's answer (only once XCB has written: data it found waiting while it
+// writes, XCB would take for events), and its descriptor is then made the
+// display's socket in place. Nothing here waits on the display.
 xcb_connection_t* HandOver(int fd, const std::string& answer) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

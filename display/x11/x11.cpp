@@ -144,8 +144,8 @@ constexpr std::size_t PutHeader = 24;
 
 // Sends the window's pixels within `r`, painted from the screen as last
 // shown, a strip of rows a request: as many rows as the server's request
-// limit takes (a quarter of a megabyte without BIG-REQUESTS, which is not
-// asked for), so the strip is never larger.
+// limit takes (a quarter of a megabyte without BIG-REQUESTS, which XCB turns
+// on, with a blocking round trip, only for a longer request), so the strip is never larger.
 void Send(WindowRect r) {
     r.w = std::min(r.x + r.w, x.width) - std::max(r.x, 0);
     r.h = std::min(r.y + r.h, x.height) - std::max(r.y, 0);
@@ -515,7 +515,7 @@ void Present(const ClipRect& dirty) {
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (!x.opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (!x.opened) return PollInput(input_fd, interrupt_fd);
     if (x.close_asked) {
         x.close_asked = false;
         return InputWait::Interrupt;

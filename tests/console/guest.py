@@ -113,7 +113,7 @@ def base(cache_dir):
     if os.path.exists(os.path.join(directory, "done")):
         return made
     started = time.monotonic()
-    _log(f"making the guest system in {directory} (once; about 2 minutes)")
+    _log(f"making the guest system in {directory} (once, kept for later runs)")
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     log = os.path.join(directory, "make.log")
