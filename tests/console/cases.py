@@ -428,10 +428,11 @@ CASES = [
 ]
 
 # Displays that need only some of the cases: the card's own quirks show in
-# the frames.
-DISPLAY_CASES = {"cirrus": ["first start: 7 frames, exit 0", "nothing on standard error"]}
-# Cases that need only one display: setsid takes the su case's path.
-CASE_DISPLAYS = {"setsid at tty1, Ctrl-Alt-F2 and back": ["virtio"]}
+# the frames. The setsid start takes the su start's path through morph, so
+# one display will do: the one with the fewest cases.
+DISPLAY_CASES = {"cirrus": ["first start: 7 frames, exit 0", "nothing on standard error",
+                            "setsid at tty1, Ctrl-Alt-F2 and back"]}
+CASE_DISPLAYS = {"setsid at tty1, Ctrl-Alt-F2 and back": ["cirrus"]}
 
 
 def battery(base, disk, display, frames, out_dir, only=None, show=False):
