@@ -248,6 +248,10 @@ def _from_serial(g, display):
             raise Failure("Ctrl-C on the serial line did not end morph within 20 s")
         if code != 255:
             raise Failure(f"exit status {code} after Ctrl-C on the serial line, expected 255")
+        # No virtual terminal to follow: nothing to say about one either.
+        err = g.vm.serial.run("cat /run/serial.err")[1].strip()
+        if err:
+            raise Failure(f"standard error of a start from the serial line: {err[-600:]}")
     finally:
         # Whatever failed, the serial shell must get its line back: until
         # morph ends it reads what is sent there.

@@ -77,8 +77,13 @@ class Qmp:
                 return message
 
     def command(self, name, **arguments):
-        self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
-        self.file.flush()
+        try:
+            self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode()
+                            + b"\n")
+            self.file.flush()
+        except OSError as error:
+            # QEMU has gone (killed from outside): the case fails, not the run.
+            raise GuestError(f"QMP {name}: QEMU is gone ({error})") from error
         reply = self._read()
         if "error" in reply:
             raise GuestError(f"QMP {name}: {reply['error'].get('desc')}")
