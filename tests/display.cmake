@@ -2,10 +2,12 @@
 # The real display: driver files, detection, and the layer shown under a real
 # X server. Also the test support that runs X servers, which other parts'
 # end-to-end tests link too:
-#   test_xvfb            tests/support/xvfb.h, tests/support/weston.h (Wayland inside it)
+#   test_xvfb            tests/support/xvfb.h, tests/support/weston.h (Wayland inside it),
+#                        tests/support/sway.h (headless, read back with grim),
+#                        tests/support/kwin.h (nested in an X server)
 #   test_x11             tests/support/screen_capture.h (read the screen back)
 #                        tests/support/x_window.h (keys, close, expose)
-add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp)
+add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp support/sway.cpp support/kwin.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)

@@ -9,6 +9,7 @@
 //
 //   display_bench [--reps N] [--small-only] [--idle-seconds S] [--input-mb M]
 //                 [--busy-starts N] [--busy-cpus N] [--only SECTION] [--write FILE]
+//                 [--morph PATH]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include "bench/proxy/delay_proxy.h"
 #include "figure/frames.h"
 #include "tests/support/process.h"
+#include "tests/support/sway.h"
 #include "tests/support/weston.h"
 #include "tests/support/xvfb.h"
 
@@ -49,7 +51,7 @@ struct Options {
     int input_mb = 20;
     int busy_starts = 50;
     int busy_cpus = 2;
-    std::string only;  // one section: x11, proxy, busy, wayland, input
+    std::string only;  // one section: x11, proxy, busy, wayland, sway, input
     std::string write;
     std::string arguments;  // as given, for the command that repeats the run
     // The programs' columns: morph, the floor of the system, the bare SDL program.
@@ -68,7 +70,11 @@ Options Parse(int argc, char** argv) {
             o.write = argv[++i];
             continue;  // not part of what repeats the run
         }
-        if (a == "--small-only") {
+        if (a == "--morph" && has_value) {
+            // Another build of morph (one from before a change), in a
+            // directory holding its VGA.BGI.
+            o.morph.path = argv[++i];
+        } else if (a == "--small-only") {
             o.small_only = true;
         } else if (a == "--reps" && has_value) {
             o.reps = std::max(1, std::atoi(argv[++i]));
@@ -87,8 +93,9 @@ Options Parse(int argc, char** argv) {
             std::fprintf(help ? stdout : stderr,
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
                          "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--only SECTION] "
-                         "[--write FILE]\n"
-                         "  --only SECTION  x11, proxy, busy, wayland or input\n"
+                         "[--write FILE] [--morph PATH]\n"
+                         "  --only SECTION  x11, proxy, busy, wayland, sway or input\n"
+                         "  --morph PATH  measure this build of morph instead\n"
                          "  --write FILE  also put the tables between FILE's \"<!-- begin "
                          "display -->\" and \"<!-- end display -->\" lines\n");
             std::exit(help ? 0 : 2);
@@ -572,6 +579,65 @@ Table WaylandSection(const Options& o, const Frames& frames, const std::string& 
 }
 
 // ---------------------------------------------------------------------------
+// Wayland on sway (wlroots, no fractional-scale protocol) nested in Xvfb, its
+// output a window at the X screen's top-left corner, one to one.
+
+Table SwaySection(const Options& o, const Frames& frames, const std::string& cwd) {
+    Table t{"Wayland: sway (pixman renderer) nested in Xvfb, pixels watched on that X server, " +
+                std::to_string(o.reps) + " rounds",
+            "wl_shm floor",
+            {}};
+    struct Output {
+        int width, height;
+        const char* scale;
+    };
+    std::vector<Output> outputs = {{640, 480, "1"}};
+    if (!o.small_only) {
+        outputs.push_back({1280, 960, "2"});
+        // Through a viewport, the whole surface damaged each frame.
+        outputs.push_back({1920, 1080, "1.5"});
+    }
+    for (const Output& out : outputs) {
+        const std::string at = " (" + std::to_string(out.width) + "×" + std::to_string(out.height) +
+                               ", scale " + out.scale + ")";
+        Note("measuring sway at" + at);
+        Screen screen(out.width, out.height, false);
+        const Sway sway(out.width, out.height, out.scale, screen.x.display());
+        if (!sway.started()) Die(sway.error());
+        const Place place{sway.ClientEnvironment(), cwd, 0};
+        const Checks checks = FrameChecks(frames, out.width, out.height);
+        if (std::string(out.scale) == "1.5") {
+            // The floor and SDL draw at the logical size and leave the
+            // scaling to sway: their pixels never match the exact picture.
+            const std::vector<Series> s =
+                Rounds({&o.morph}, place, screen.probe, checks, o.reps, seconds(0));
+            const Value none = Text(Missing, "not exact");
+            t.rows.push_back({"start to frame 1 on the screen" + at,
+                              Ms(Median(s[0].to_frame1)),
+                              none,
+                              none,
+                              {}});
+            t.rows.push_back({"line end to pixels, frames 2–7 (median)" + at,
+                              Ms(Median(s[0].steps)),
+                              none,
+                              none,
+                              {}});
+            t.rows.push_back({"peak resident memory" + at, Mb(Median(s[0].rss)), none, none, {}});
+            continue;
+        }
+        const std::vector<Series> s =
+            Rounds({&o.morph, &o.wayland, &o.sdl}, place, screen.probe, checks, o.reps, seconds(0));
+        TimeRows(t.rows, s, at, "wl_shm", Limits{});
+        t.rows.push_back({"peak resident memory" + at,
+                          Mb(Median(s[0].rss)),
+                          Mb(Median(s[1].rss)),
+                          Mb(Median(s[2].rss)),
+                          {}});
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
 // Megabytes of input without a line end: morph from the moment frame 1 shows
 // until frame 2 does after the bytes and then one LF; the floor, a loop of
 // 128-byte reads until it has read them all, to the end.
@@ -652,7 +718,8 @@ std::string Header(const Options& o) {
         FirstLine("cut -d' ' -f1-3 /proc/loadavg") + " at the start; Xvfb " +
         FirstLine("dpkg-query -W -f='${Version}' xvfb") + ", openbox " +
         FirstLine("dpkg-query -W -f='${Version}' openbox") + ", weston " +
-        FirstLine("dpkg-query -W -f='${Version}' weston") + ", SDL " +
+        FirstLine("dpkg-query -W -f='${Version}' weston") + ", sway " +
+        FirstLine("dpkg-query -W -f='${Version}' sway") + ", SDL " +
         FirstLine("dpkg-query -W -f='${Version}' libsdl2-2.0-0") +
         "; optimised build. Medians; the machine is shared, so only the "
         "ratios of one run mean anything. Repeat it with:\n\n```sh\n./dev bench display" +
@@ -677,6 +744,7 @@ int main(int argc, char** argv) {
     if (wanted("proxy")) tables.push_back(ProxySection(o, frames, cwd));
     if (wanted("busy")) tables.push_back(BusySection(o, frames, cwd));
     if (wanted("wayland")) tables.push_back(WaylandSection(o, frames, cwd, x11));
+    if (wanted("sway")) tables.push_back(SwaySection(o, frames, cwd));
     if (wanted("input")) tables.push_back(InputSection(o, frames, cwd));
     if (tables.empty()) Die("no section is called " + o.only);
 

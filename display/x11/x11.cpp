@@ -126,7 +126,7 @@ std::uint32_t PixelOf(const Rgb& c) {
 // server, which may be gone.
 void Forget() {
     x.keys.Forget();
-    if (x.c != nullptr) xcb_disconnect(x.c);
+    Disconnect(x.c);
     x.c = nullptr;
     x.opened = false;
     x.mapped = false;
@@ -431,6 +431,7 @@ bool Detect() {
     int number = 0;
     x.c = Connect(number);
     if (x.c == nullptr) return false;
+    const Watched watched;
     if (!TakeScreen(number)) {
         Forget();
         return false;
@@ -441,6 +442,7 @@ bool Detect() {
 
 bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     if (x.c == nullptr || x.opened) return false;
+    const Watched watched;
     if (!AwaitAnswers()) return false;
     xcb_connection_t* c = x.c;
     for (int i = 0; i < AtomCount; ++i) {
@@ -474,8 +476,8 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         return false;
     }
     const auto* property = static_cast<xcb_get_property_reply_t*>(answer);
-    const bool managed = property != nullptr && property->format == 32 &&
-                         xcb_get_property_value_length(property) == 4;
+    const bool managed =
+        property != nullptr && property->format == 32 && PropertyBytes(property) == 4;
     std::free(answer);
 
     x.screen_pixels = screen;
@@ -507,6 +509,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
 // whole window as it then is, once.
 void Present(const ClipRect& dirty) {
     if (!x.opened) return;
+    const Watched watched;
     WindowRect rects[ScreenPainter::MaxRects];
     const int count = x.painter.Changed(x.screen_pixels, dirty, x.width, x.height, rects);
     if (!x.exposed) return;
@@ -520,6 +523,7 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
         x.close_asked = false;
         return InputWait::Interrupt;
     }
+    const Watched watched;
     for (;;) {
         // Events that came while the frame was drawn count first, as lines
         // typed ahead at the terminal do.
@@ -533,8 +537,12 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
         }
         TakeOverIfLost();
         xcb_flush(x.c);
-        const Readiness readable =
-            WaitReadable(input_fd, interrupt_fd, xcb_get_file_descriptor(x.c), UntilManageBound());
+        Readiness readable;
+        {
+            const Watched own_wait(false);
+            readable = WaitReadable(input_fd, interrupt_fd, xcb_get_file_descriptor(x.c),
+                                    UntilManageBound());
+        }
         if (readable.interrupt) return InputWait::Interrupt;
         if (readable.display) continue;
         if (readable.input) return InputWait::Ready;
@@ -568,6 +576,7 @@ void AwaitShown() {
 // The server frees the window and its GC when the connection ends: nothing
 // else needs asking for.
 void Close() {
+    const Watched watched;
     if (x.opened && x.managed) AwaitShown();
     Forget();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -177,6 +178,41 @@ bool TypeKey(const std::string& display, const std::string& title, const std::st
         XTestFakeKeyEvent(dpy, code, True, CurrentTime);
         XTestFakeKeyEvent(dpy, code, False, CurrentTime);
         if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    });
+}
+
+bool TypeKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                 std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        Focus(dpy, window);
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), True, CurrentTime);
+        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), False, CurrentTime);
+        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    });
+}
+
+bool LockGroup(const std::string& display, int group, std::string& error) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        error = "cannot open display " + display;
+        return false;
+    }
+    const bool locked = XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(group)) != 0;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    if (!locked) error = "XkbLockGroup failed";
+    return locked;
+}
+
+bool SendKeyEvents(const std::string& display, const std::string& title,
+                   const std::vector<KeyEvent>& events, std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        for (const KeyEvent& e : events) {
+            SendKey(dpy, window, static_cast<KeyCode>(e.code), e.state, e.press);
+        }
     });
 }
 

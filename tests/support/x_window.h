@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Presses and releases `key` (an X keysym name: "Return", "KP_Enter", "c")
 // in the top-level window titled `title`, with Control held when `control`.
@@ -35,6 +36,25 @@ bool ResizeWindow(const std::string& display, const std::string& title, int widt
 // event's (weston's X11 back end, for Control).
 bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
              bool control, std::string& error);
+
+// The same by key code (a key whose symbol differs between the layouts).
+bool TypeKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                 std::string& error);
+
+// Locks the keyboard's layout group (0: the first), as a layout switch does.
+bool LockGroup(const std::string& display, int group, std::string& error);
+
+// Key events sent to the window titled `title` one by one, as given, each
+// pressed or released with `state` as its modifiers: sequences no real
+// keyboard makes the server send in that order (a press with no release
+// before the next, as a held key's repeats).
+struct KeyEvent {
+    int code;
+    bool press;
+    unsigned state;
+};
+bool SendKeyEvents(const std::string& display, const std::string& title,
+                   const std::vector<KeyEvent>& events, std::string& error);
 
 // Gives the window titled `title` the keyboard focus.
 bool FocusWindow(const std::string& display, const std::string& title, std::string& error);
