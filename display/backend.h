@@ -3,8 +3,8 @@
 // screen full screen and wait for input beside it. Each system (X11, Wayland,
 // the Linux console) has one, in a folder of its own, on that system's own
 // client library. The graphics layer never sees them: display/select.cpp
-// implements graphics/display.h by picking the back end for the session and
-// forwarding to it.
+// fills the table of graphics/display.h (display/session.h) by picking the
+// back end for the session and forwarding to it.
 //
 // Rules every back end keeps:
 // - Errors are values. Nothing here prints, except through NoteFailure (the
@@ -38,7 +38,8 @@ struct Backend {
     bool (*detect)();
 
     // Shows `screen` (the mode's size) full screen through `palette` (the
-    // mode's colours) and paints it once. False when it cannot: the reason
+    // mode's colours) and paints it, or (X11) has it painted at the window's
+    // first Expose. False when it cannot: the reason
     // is noted and the display is left as it was. `screen` stays valid, and
     // at the same address, until close.
     bool (*open)(const DriverMode& mode, const Rgb* palette, const Surface& screen);

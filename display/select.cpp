@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The display of the session: picks the back end whose display the
 // environment names and forwards the graphics layer's display calls to it.
-#include "graphics/display.h"
+#include "display/session.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "display/backend.h"
 #include "graphics/failure.h"
@@ -28,22 +29,48 @@ const Backend* const Console = &ConsoleBackend;
 const Backend* chosen = nullptr;
 bool opened = false;
 
-}  // namespace
+// Why each named server tried so far was passed over, in the order tried,
+// on one line: "<reason>; <reason>".
+void AddReason(std::string& reasons, const Backend& backend) {
+    if (!reasons.empty()) reasons += "; ";
+    const char* reason = NotedFailure();
+    if (reason[0] != '\0') {
+        reasons += reason;
+    } else {
+        reasons += std::string("the ") + backend.name + " display could not be used";
+    }
+    ClearFailure();
+}
 
 const char* DetectDisplay() {
     if (chosen != nullptr) chosen->close();
     chosen = nullptr;
     opened = false;
     bool named = false;
+    std::string passed_over;
     for (const Backend* backend : Servers) {
         if (!backend->named()) continue;
         named = true;
-        if (!backend->detect()) continue;  // the reason stays, should none be reached
         ClearFailure();
+        if (!backend->detect()) {
+            AddReason(passed_over, *backend);
+            continue;
+        }
+        ClearFailure();
+        if (!passed_over.empty()) {
+            // The run goes on, on another display than the one the session
+            // names first: one line says why, in the failure's words.
+            NoteFailure("%s; using %s", passed_over.c_str(), backend->name);
+            ReportFailure("");
+        }
         chosen = backend;
         return "VGA";
     }
-    if (named || !Console->detect()) return nullptr;
+    if (named) {
+        NoteFailure("%s", passed_over.c_str());  // each one tried, named
+        return nullptr;
+    }
+    if (!Console->detect()) return nullptr;
     chosen = Console;
     return "VGA";
 }
@@ -63,7 +90,7 @@ void PresentDisplay(const ClipRect& dirty) {
 }
 
 InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (!opened) return PollInput(input_fd, interrupt_fd, -1);
+    if (!opened) return PollInput(input_fd, interrupt_fd);
     return chosen->await_input(input_fd, interrupt_fd, window_enter_ends_line);
 }
 
@@ -73,10 +100,15 @@ void CloseDisplay() {
     opened = false;
 }
 
+}  // namespace
+
+const Display SessionDisplay = {DetectDisplay, OpenDisplay, PresentDisplay, AwaitDisplayInput,
+                                CloseDisplay};
+
 [[noreturn]] void EndOnLostDisplay() {
     chosen = nullptr;
     opened = false;
-    NoteFailure("the display connection was lost");
+    ClearFailure();  // a reason noted earlier in the run is not why it ends
     ReportFailure("the display connection was lost");
     std::exit(255);
 }

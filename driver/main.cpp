@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "display/session.h"
 #include "driver/interrupt.h"
 #include "driver/sequence.h"
+#include "graphics/display.h"
 #include "graphics/input_wait.h"
 
 namespace {
@@ -46,6 +48,7 @@ int main() {
     // nobody else does then leaves ours in place.
     CatchInterrupts();
     graphics::SetStartInterruptFd(InterruptFd());
+    graphics::UseDisplay(&graphics::SessionDisplay);
     RunSequence();
     return 0;
 }

@@ -56,6 +56,10 @@ struct Graph {
 
 Graph graph;
 
+// Where InitGraph looks for a display (UseDisplay): none until the program
+// hands one over.
+const Display* display = nullptr;
+
 [[noreturn]] void NotInitialized() {
     std::fputs(NotInitializedLine, stdout);
     std::exit(1);
@@ -129,7 +133,7 @@ const char* FallbackReason(std::int16_t code) {
 }
 
 void Fail(std::int16_t& driver, std::int16_t code) {
-    CloseDisplay();  // whatever detection reached
+    if (display != nullptr) display->close();  // whatever detection reached
     Release();
     ReportFailure(FallbackReason(code));
     driver = code;
@@ -137,10 +141,12 @@ void Fail(std::int16_t& driver, std::int16_t code) {
 
 }  // namespace
 
+void graphics::UseDisplay(const Display* given) { display = given; }
+
 void InitGraph(std::int16_t& driver, std::int16_t& mode, const char* path) {
     CloseGraph();
     ClearFailure();
-    const char* name = DetectDisplay();
+    const char* name = display != nullptr ? display->detect() : nullptr;
     if (name == nullptr) return Fail(driver, NoDisplay);
     static DriverInfo info;
     const std::int16_t loaded = LoadDriverFile(path == nullptr ? "" : path, name, info);
@@ -158,7 +164,7 @@ void InitGraph(std::int16_t& driver, std::int16_t& mode, const char* path) {
     if (!Start(Device::Display, chosen->width, chosen->height, chosen->colours, chosen->aspect)) {
         return Fail(driver, NoScreenMemory);
     }
-    if (!OpenDisplay(*chosen, info.palette, graph.screen)) return Fail(driver, NoDisplay);
+    if (!display->open(*chosen, info.palette, graph.screen)) return Fail(driver, NoDisplay);
     driver = info.code;
     mode = chosen->number;
 }
@@ -245,7 +251,7 @@ void ClearDevice() {
 
 void CloseGraph() {
     if (graph.device == Device::None) return;
-    if (graph.device == Device::Display) CloseDisplay();
+    if (graph.device == Device::Display) display->close();
     Release();
 }
 
@@ -267,11 +273,11 @@ constexpr int CreditLimitBytes = 64 * 1024;
 }  // namespace
 
 InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd, -1);
+    if (graph.device != Device::Display) return PollInput(input_fd, interrupt_fd);
     if (graph.unshown.any) {
         // The one present of what was drawn since the last wait. A long line
         // read on through the credit would leave it unshown.
-        PresentDisplay(graph.unshown.rect);
+        display->present(graph.unshown.rect);
         graph.unshown = {};
         credit.blocks = 0;
     } else if (credit.fd == input_fd && credit.blocks > 0) {
@@ -281,7 +287,7 @@ InputWait graphics::AwaitInput(int input_fd, int interrupt_fd, bool window_enter
         --credit.blocks;
         return InputWait::Ready;
     }
-    const InputWait wait = AwaitDisplayInput(input_fd, interrupt_fd, window_enter_ends_line);
+    const InputWait wait = display->await_input(input_fd, interrupt_fd, window_enter_ends_line);
     int bytes = 0;
     if (wait == InputWait::Ready && ioctl(input_fd, FIONREAD, &bytes) == 0 && bytes > 0) {
         // The read this wait allows takes up to one block; each further one

@@ -45,16 +45,16 @@ Readiness WaitReadable(int input_fd, int interrupt_fd, int display_fd, int timeo
     return readable;
 }
 
-InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd) {
+InputWait PollInput(int input_fd, int interrupt_fd) {
     if (ReadMustReport(input_fd)) return InputWait::Ready;
-    pollfd fds[3] = {{input_fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    pollfd fds[2] = {{input_fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
     for (;;) {
-        const int n = poll(fds, 3, -1);
+        const int n = poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return InputWait::Ready;  // let the read report what is wrong
         }
-        if (fds[1].revents != 0 || fds[2].revents != 0) return InputWait::Interrupt;
+        if (fds[1].revents != 0) return InputWait::Interrupt;
         if (fds[0].revents != 0) return InputWait::Ready;
     }
 }

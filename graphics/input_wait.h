@@ -29,9 +29,8 @@ struct Readiness {
 // `timeout_ms` has passed (-1: no limit). A signal ends it with nothing seen.
 Readiness WaitReadable(int input_fd, int interrupt_fd, int display_fd, int timeout_ms);
 
-// The wait without a display: the input and the interrupt, plus `cancel_fd`
-// (-1: none), whose readability ends the wait with Interrupt too. Retries EINTR.
-InputWait PollInput(int input_fd, int interrupt_fd, int cancel_fd);
+// The wait without a display: the input and the interrupt. Retries EINTR.
+InputWait PollInput(int input_fd, int interrupt_fd);
 
 // The run's interrupt descriptor, for the waits inside InitGraph (a display's
 // start), which take none as an argument: the program sets it once its

@@ -1,15 +1,28 @@
 // SPDX-License-Identifier: MIT
 // ./dev refuses a command line it cannot run before it installs or builds
 // anything: it names what was wrong and gives the one line of usage, exit 2.
+// Its help and its usage name the same commands.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
 
 namespace {
+
+ProcessResult RunDev(const std::vector<std::string>& args) {
+    ProcessRequest request;
+    request.argv = {DEV_SCRIPT};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env = EnvironmentWith({});
+    return RunProcess(request, "", std::chrono::seconds(30));
+}
 
 struct Wrong {
     std::vector<std::string> args;
@@ -24,11 +37,7 @@ void PrintTo(const Wrong& wrong, std::ostream* os) {
 class DevScript : public testing::TestWithParam<Wrong> {};
 
 TEST_P(DevScript, SaysWhatWasWrongAndGivesOneLineOfUsage) {
-    ProcessRequest request;
-    request.argv = {DEV_SCRIPT};
-    request.argv.insert(request.argv.end(), GetParam().args.begin(), GetParam().args.end());
-    request.env = EnvironmentWith({});
-    const ProcessResult r = RunProcess(request, "", std::chrono::seconds(30));
+    const ProcessResult r = RunDev(GetParam().args);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
@@ -59,5 +68,47 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The usage line's commands ("a | b [x | y] | c" names a, b and c) and the
+// help's ("  ./dev a ..." lines), each once.
+TEST(DevScriptHelp, NamesTheCommandsTheUsageLineNames) {
+    const ProcessResult usage = RunDev({});
+    const ProcessResult help = RunDev({"help"});
+    ASSERT_EQ(help.code, 0) << help.err;
+    std::string line = usage.err.substr(usage.err.find("usage: ./dev ") + 13);
+    line = std::regex_replace(line, std::regex(R"(\[[^\]]*\])"), "");
+    std::set<std::string> in_usage, in_help;
+    std::istringstream items(line);
+    for (std::string item; std::getline(items, item, '|');) {
+        std::istringstream words(item);
+        std::string command;
+        words >> command;
+        in_usage.insert(command);
+    }
+    const std::regex help_line(R"(^  \./dev (\S+))");
+    std::istringstream lines(help.out);
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, help_line)) in_help.insert(m[1]);
+    }
+    EXPECT_EQ(in_usage, in_help);
+    EXPECT_TRUE(in_help.count("console-test")) << help.out;
+}
+
+// The console test's own help comes at once: nothing installed or built
+// first, and no byte code left beside its modules.
+TEST(DevScriptHelp, ConsoleTestHelpIsTheDriversOwnAndBuildsNothing) {
+    namespace fs = std::filesystem;
+    const fs::path cache = fs::path(DEV_SCRIPT).parent_path() / "tests" / "console" / "__pycache__";
+    const bool cached_before = fs::exists(cache);
+    const ProcessResult r = RunDev({"console-test", "--help"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: run.py ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    if (!cached_before) {
+        EXPECT_FALSE(fs::exists(cache));
+    }
+}
 
 }  // namespace

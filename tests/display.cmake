@@ -2,10 +2,12 @@
 # The real display: driver files, detection, and the layer shown under a real
 # X server. Also the test support that runs X servers, which other parts'
 # end-to-end tests link too:
-#   test_xvfb            tests/support/xvfb.h, tests/support/weston.h (Wayland inside it)
+#   test_xvfb            tests/support/xvfb.h, tests/support/weston.h (Wayland inside it),
+#                        tests/support/sway.h (headless, read back with grim),
+#                        tests/support/kwin.h (nested in an X server)
 #   test_x11             tests/support/screen_capture.h (read the screen back)
 #                        tests/support/x_window.h (keys, close, expose)
-add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp)
+add_library(test_xvfb STATIC support/xvfb.cpp support/weston.cpp support/sway.cpp support/kwin.cpp)
 target_link_libraries(test_xvfb PUBLIC test_process)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
@@ -29,16 +31,19 @@ target_link_libraries(display_support_tests PRIVATE test_xvfb test_x11 GTest::gt
 gtest_discover_tests(display_support_tests)
 
 # The layer's own test program, run on a real display by the tests below.
-add_library(display_steps STATIC display_steps.cpp)
-target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
-add_executable(display_show display_show.cpp)
-target_link_libraries(display_show PRIVATE display_steps display_session)
+include(${CMAKE_CURRENT_LIST_DIR}/show.cmake)
 
 # The pixel path on plain memory: every pixel size, scale and placement.
 add_executable(display_paint_tests display_paint_test.cpp)
-target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames display_none
+target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames graphics
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
+
+# The X11 picture as filled rectangles, on plain memory.
+add_executable(display_x11_picture_tests display_x11_picture_test.cpp)
+target_link_libraries(display_x11_picture_tests PRIVATE display_x11_picture display_steps figure_frames
+                      graphics GTest::gtest_main)
+gtest_discover_tests(display_x11_picture_tests)
 
 # Keys through real keymaps: the "c" of Ctrl-C follows the layout.
 add_executable(display_keys_tests display_keys_test.cpp)
@@ -46,13 +51,13 @@ target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
 gtest_discover_tests(display_keys_tests)
 
 add_executable(driver_file_tests driver_file_test.cpp)
-target_link_libraries(driver_file_tests PRIVATE display_none GTest::gtest_main)
+target_link_libraries(driver_file_tests PRIVATE graphics GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")
 gtest_discover_tests(driver_file_tests)
 
 # End to end on a private X server: the layer program and the real program.
-add_executable(display_screen_tests display_screen_test.cpp)
-target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames display_none test_xvfb test_x11
+add_executable(display_screen_tests display_screen_test.cpp ${PROJECT_SOURCE_DIR}/bench/proxy/delay_proxy.cpp)
+target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames graphics test_xvfb test_x11
                       test_mini_compositor
                       GTest::gtest_main)
 target_compile_definitions(display_screen_tests PRIVATE

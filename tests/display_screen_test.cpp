@@ -6,14 +6,18 @@
 // the wait for input.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,15 +26,18 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/proxy/delay_proxy.h"
 #include "figure/frames.h"
 #include "graphics/driver_file.h"
 #include "graphics/graph.h"
 #include "graphics/testing.h"
 #include "tests/display_steps.h"
+#include "tests/support/kwin.h"
 #include "tests/support/mini_compositor.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/screen_capture.h"
+#include "tests/support/sway.h"
 #include "tests/support/weston.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
@@ -122,18 +129,32 @@ std::string Difference(const ScreenImage& got, const ScreenImage& want) {
     return out.str();
 }
 
-// Waits until the display shows `want`; the difference left when it does not.
-std::string AwaitScreen(const std::string& display, const ScreenImage& want) {
+// Reads a screen back: false, with the error set, when it cannot.
+using Capture = std::function<bool(ScreenImage&, std::string&)>;
+
+// Waits until `capture` shows `want`; the difference left when it does not.
+std::string AwaitShown(const Capture& capture, const ScreenImage& want) {
     const auto deadline = std::chrono::steady_clock::now() + ShowLimit;
     std::string last = "nothing captured";
     while (std::chrono::steady_clock::now() < deadline) {
         ScreenImage got;
         std::string error;
-        last = CaptureScreen(display, got, error) ? Difference(got, want) : error;
+        last = capture(got, error) ? Difference(got, want) : error;
         if (last.empty()) return last;
         std::this_thread::sleep_for(20ms);
     }
     return last;
+}
+
+Capture OfX(const std::string& display) {
+    return [display](ScreenImage& got, std::string& error) {
+        return CaptureScreen(display, got, error);
+    };
+}
+
+// Waits until the X display shows `want`; the difference left when it does not.
+std::string AwaitScreen(const std::string& display, const ScreenImage& want) {
+    return AwaitShown(OfX(display), want);
 }
 
 // What `draw` leaves on a fresh in-memory screen, as the display shows it.
@@ -199,12 +220,12 @@ protected:
 // each checked on the screen of `display` before the line that moves it on;
 // then it must end well and silently.
 // `ended`, when given, receives how it ended.
-void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
+void ExpectPicturesInTurn(Child& child, const Capture& capture, int count,
                           const std::function<ScreenImage(int)>& picture,
                           ProcessResult* ended = nullptr) {
     ASSERT_TRUE(child.started()) << child.error();
     for (int n = 1; n <= count; ++n) {
-        ASSERT_EQ(AwaitScreen(display, picture(n)), "") << "picture " << n;
+        ASSERT_EQ(AwaitShown(capture, picture(n)), "") << "picture " << n;
         child.WriteInput("\n");
     }
     const ProcessResult r = child.Wait(ShowLimit);
@@ -212,6 +233,12 @@ void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     if (ended != nullptr) *ended = r;
+}
+
+void ExpectPicturesInTurn(Child& child, const std::string& display, int count,
+                          const std::function<ScreenImage(int)>& picture,
+                          ProcessResult* ended = nullptr) {
+    ExpectPicturesInTurn(child, OfX(display), count, picture, ended);
 }
 
 // The layer program's steps 0 to DisplayShowSteps - 1.
@@ -246,15 +273,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShownOnScreen,
                                     std::to_string(size.param.height);
                          });
 
-// Each way the X11 back end sends pixels: shared memory, plain image
-// requests cut to the server's request limit (a server without MIT-SHM, as
-// over ssh; one whose attach of our memory fails, as from a container), and
-// a TCP connection, on a 1920 x 1080 display (scale 2, centred).
+// Each way the X11 back end's pixels reach the server, on a 1920 x 1080
+// display (scale 2, centred): over the local socket to a server that offers
+// no MIT-SHM (as over ssh: the back end needs none), and over TCP.
 struct PixelPath {
     const char* name;
     XServerStart how;
     bool tcp;
-    bool own_ipc = false;  // the program's shared memory where the server cannot see it
 };
 
 void PrintTo(const PixelPath& path, std::ostream* os) { *os << path.name; }
@@ -275,11 +300,26 @@ TEST_P(ThroughEachPixelPath, EveryFrameOfTheProgramIsTheInMemoryRendering) {
 
 INSTANTIATE_TEST_SUITE_P(
     X11, ThroughEachPixelPath,
-    testing::Values(PixelPath{"SharedMemory", {}, false},
-                    PixelPath{"PlainImages", {{"-extension", "MIT-SHM"}, ""}, false},
-                    PixelPath{"SharedMemoryRefused", {}, false, true},
+    testing::Values(PixelPath{"LocalServerWithoutMitShm", {{"-extension", "MIT-SHM"}, ""}, false},
                     PixelPath{"Tcp", {{"-listen", "tcp"}, ""}, true}),
     [](const testing::TestParamInfo<PixelPath>& path) { return path.param.name; });
+
+// The picture travels as what it is, not as pixels: a whole stepped run at
+// 1920 x 1080 through a TCP proxy, every frame exact, costs the client far
+// less than one frame's pixels (8 MB).
+TEST(OverTcpTest, AWholeRunAt1080pSendsAFewKilobytes) {
+    Xvfb x(1920, 1080, 24, {{"-listen", "tcp"}, ""});
+    ASSERT_TRUE(x.started()) << x.error();
+    DelayProxy proxy(6000 + x.number(), 1ms);
+    ASSERT_TRUE(proxy.ok()) << proxy.error();
+    RunDirectory dir;
+    Child child(
+        InDirectory(MORPH_PROGRAM, dir,
+                    EnvironmentWith({{"DISPLAY", proxy.x_display()}}, {"WAYLAND_DISPLAY"})));
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 1920, 1080); });
+    EXPECT_LE(proxy.ClientBytes(), 256 * 1024);
+}
 
 // A window manager on the display, from start to the end of the test: a
 // program and its arguments, with a home of its own (i3 then reads its
@@ -568,28 +608,90 @@ TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
                          [](int frame) { return FramePicture(frame, 1001, 701); });
 }
 
-// A 16-bit display stores two bytes a pixel, five bits of red and blue and six
-// of green: each colour as it reads back from such a screen.
-std::uint32_t InSixteenBits(std::uint32_t rgb) {
-    const auto channel = [](std::uint32_t c, int bits) {
-        const std::uint32_t max = (1u << bits) - 1u;
-        return (c >> (8 - bits)) * 255u / max;
-    };
-    return channel(rgb >> 16 & 0xFF, 5) << 16 | channel(rgb >> 8 & 0xFF, 6) << 8 |
-           channel(rgb & 0xFF, 5);
+// How a screen holds the palette's colours: exactly (colour maps of 8
+// significant bits, 8 bits a channel), to the nearest in fewer bits a
+// channel (true colour), as their luminance (grey), or as the nearest the
+// server has (a fixed colour map).
+enum class Holds { Exactly, InBits, AsGrey, AsNearest };
+
+struct Visual {
+    const char* name;
+    int depth;
+    std::vector<std::string> arguments;  // Xvfb's: -cc picks the screen's class
+    Holds holds;
+    int bits[3];    // for InBits: red, green, blue
+    bool full_map;  // another client holds every free cell of the default colour map
+};
+
+void PrintTo(const Visual& v, std::ostream* os) { *os << v.name; }
+
+// `rgb` as a screen that holds colours as `v` says reads it back.
+std::uint32_t AsHeld(std::uint32_t rgb, const Visual& v, const std::string& display) {
+    const std::uint32_t c[3] = {rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF};
+    switch (v.holds) {
+        case Holds::Exactly:
+            return rgb;
+        case Holds::InBits: {
+            std::uint32_t out = 0;
+            for (int i = 0; i < 3; ++i) {
+                const std::uint32_t max = (1u << v.bits[i]) - 1u;
+                const std::uint32_t stored = (c[i] * max * 2 + 255) / 510;  // the nearest
+                out = out << 8 | stored * 255u / max;
+            }
+            return out;
+        }
+        case Holds::AsGrey: {
+            const std::uint32_t l = (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000;
+            return l << 16 | l << 8 | l;
+        }
+        case Holds::AsNearest:
+            return NearestColour(display, rgb);
+    }
+    return rgb;
 }
 
-TEST(SixteenBitDisplayTest, EveryFrameOfTheProgramIsTheInMemoryRendering) {
-    Xvfb x(640, 480, 16);
+class OnEachVisual : public testing::TestWithParam<Visual> {};
+
+TEST_P(OnEachVisual, EveryFrameOfTheProgramIsTheInMemoryRenderingInTheColoursItHolds) {
+    const Visual& v = GetParam();
+    Xvfb x(640, 480, v.depth, {v.arguments, ""});
     ASSERT_TRUE(x.started()) << x.error();
+    std::unique_ptr<FullColourMap> full;
+    if (v.full_map) {
+        full = std::make_unique<FullColourMap>(x.display());
+        ASSERT_GT(full->taken(), 0);
+    }
+    std::map<std::uint32_t, std::uint32_t> held;
+    for (int i = 0; i < 16; ++i) held[Shown(i)] = AsHeld(Shown(i), v, x.display());
+    if (v.holds == Holds::Exactly) {
+        ASSERT_EQ(held[Shown(2)], 0x00AA00u);
+    }
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
-    ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [&](int frame) {
         ScreenImage want = FramePicture(frame, 640, 480);
-        for (std::uint32_t& pixel : want.pixels) pixel = InSixteenBits(pixel);
+        for (std::uint32_t& pixel : want.pixels) pixel = held[pixel];
         return want;
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, OnEachVisual,
+    testing::Values(Visual{"PseudoColor8", 8, {}, Holds::Exactly, {}, false},
+                    Visual{"DirectColor16", 16, {"-cc", "5"}, Holds::Exactly, {}, false},
+                    Visual{"DirectColor24", 24, {"-cc", "5"}, Holds::Exactly, {}, false},
+                    Visual{"TrueColor8", 8, {"-cc", "4"}, Holds::InBits, {3, 3, 2}, false},
+                    Visual{"TrueColor15", 15, {}, Holds::InBits, {5, 5, 5}, false},
+                    Visual{"TrueColor16", 16, {}, Holds::InBits, {5, 6, 5}, false},
+                    Visual{"TrueColor24", 24, {}, Holds::Exactly, {}, false},
+                    Visual{"TrueColor30", 30, {}, Holds::InBits, {10, 10, 10}, false},
+                    Visual{"GrayScale8", 8, {"-cc", "1"}, Holds::AsGrey, {}, false},
+                    // The default map holds 13 greys, none of the palette's
+                    // but black and white: the rest come from a map of our own.
+                    Visual{"GrayScale8MapFull", 8, {"-cc", "1"}, Holds::AsGrey, {}, true},
+                    Visual{"StaticGray8", 8, {"-cc", "0"}, Holds::AsGrey, {}, false},
+                    Visual{"StaticColor8", 8, {"-cc", "2"}, Holds::AsNearest, {}, false}),
+    [](const testing::TestParamInfo<Visual>& v) { return std::string(v.param.name); });
 
 // The same through Wayland: a compositor nested in the X server shows the
 // program's window full screen, one to one.
@@ -642,6 +744,84 @@ INSTANTIATE_TEST_SUITE_P(Scales, WaylandScaleTest,
                              return "Scale" + std::to_string(output.param.scale);
                          });
 
+// A real compositor without the fractional-scale protocol: sway 1.7
+// (wlroots) on its headless back end, its output read back with grim, at
+// fractional scales and whole ones. Each mode's logical size is whole (grim
+// resamples an output whose logical size is not, 853.33 x 480 for 1280 x 720
+// at 1.5, blending what it reads).
+struct SwayOutput {
+    const char* scale;
+    int width;  // the mode, in device pixels
+    int height;
+};
+
+void PrintTo(const SwayOutput& o, std::ostream* os) {
+    *os << "scale " << o.scale << ", " << o.width << "x" << o.height;
+}
+
+class SwayScaleTest : public testing::TestWithParam<SwayOutput> {};
+
+TEST_P(SwayScaleTest, EveryFrameOfTheProgramIsShownInDevicePixels) {
+    const SwayOutput& output = GetParam();
+    const Sway sway(output.width, output.height, output.scale);
+    if (!sway.installed()) GTEST_SKIP() << sway.error();
+    ASSERT_TRUE(sway.started()) << sway.error();
+    RunDirectory dir;
+    const fs::path program = fs::path(dir.path()) / "morph";
+    fs::copy_file(MORPH_PROGRAM, program);
+    std::string error;
+    ASSERT_TRUE(sway.Share(dir.path(), error)) << error;
+    Child child(
+        sway.AsClient(InDirectory(program.string(), dir, EnvironmentWith({}, {"DISPLAY"}))));
+    const Capture capture = [&sway](ScreenImage& got, std::string& e) {
+        return sway.Capture(got, e);
+    };
+    ProcessResult ended;
+    ExpectPicturesInTurn(
+        child, capture, FrameCount,
+        [&](int frame) { return FramePicture(frame, output.width, output.height); }, &ended);
+    EXPECT_EQ(ended.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SwayScaleTest,
+                         testing::Values(SwayOutput{"1.25", 1280, 720},
+                                         SwayOutput{"1.5", 1920, 1080},
+                                         SwayOutput{"1.75", 1792, 1008}, SwayOutput{"1", 640, 480},
+                                         SwayOutput{"2", 1280, 960}, SwayOutput{"3", 1920, 1440}),
+                         [](const testing::TestParamInfo<SwayOutput>& o) {
+                             std::string name = std::string("Scale") + o.param.scale;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// KWin 5.27, which offers fractional-scale-v1, nested in the X server: at
+// fractional scales every frame shown whole (it repainted only part of
+// what changed through a viewport), and at a whole one.
+class KWinScaleTest : public testing::TestWithParam<SwayOutput> {};
+
+TEST_P(KWinScaleTest, EveryFrameOfTheProgramIsShownWhole) {
+    const SwayOutput& output = GetParam();
+    Xvfb x(output.width, output.height);
+    ASSERT_TRUE(x.started()) << x.error();
+    const KWin kwin(x, output.width, output.height, output.scale);
+    if (!kwin.installed()) GTEST_SKIP() << kwin.error();
+    ASSERT_TRUE(kwin.started()) << kwin.error();
+    RunDirectory dir;
+    Child child(InDirectory(MORPH_PROGRAM, dir, kwin.ClientEnvironment()));
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [&](int frame) {
+        return FramePicture(frame, output.width, output.height);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, KWinScaleTest,
+                         testing::Values(SwayOutput{"1.25", 1600, 1200},
+                                         SwayOutput{"1.5", 1920, 1080}, SwayOutput{"2", 1280, 960}),
+                         [](const testing::TestParamInfo<SwayOutput>& o) {
+                             std::string name = std::string("Scale") + o.param.scale;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
 // Which display is used when the environment names more than one: on a
 // Wayland session (where DISPLAY names Xwayland too) the Wayland one; with a
 // Wayland display that cannot be reached, the X one.
@@ -675,7 +855,9 @@ TEST(DisplayOrderTest, AWaylandDisplayThatCannotBeReachedLeavesItToX) {
     ExpectPicturesInTurn(
         child, x.display(), FrameCount, [](int frame) { return FramePicture(frame, 640, 480); },
         &ended);
-    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.err,
+              "morph: the Wayland display wayland-9 cannot be reached: No such file or "
+              "directory; using X11\n");
 }
 
 // The window's part in the wait on Wayland: the layer program on a 640 x 480
@@ -798,6 +980,22 @@ protected:
         return last;
     }
 
+    // Waits (up to `limit`) until a configure sent after the one numbered
+    // `after` has been acknowledged and committed; what was shown then.
+    MiniCompositor::Shown AwaitAnswered(std::uint32_t after,
+                                        std::chrono::milliseconds limit = ShowLimit) {
+        MiniCompositor::Shown shown;
+        for (auto until = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+            shown = compositor_->Last();
+            if (shown.configure_serial > after &&
+                shown.committed_serial == shown.configure_serial) {
+                break;
+            }
+        }
+        return shown;
+    }
+
     const ScratchDir runtime_{"own_compositor"};
     RunDirectory dir_;
     std::unique_ptr<MiniCompositor> compositor_;
@@ -811,7 +1009,40 @@ struct OwnOutput {
     int height;
     int destination_width;  // its viewport's destination (-1: none)
     int destination_height;
+    int buffer_scale = 1;
 };
+
+// A compositor with the viewporter and xdg-output but no fractional-scale
+// protocol (sway 1.7, GNOME 43): one output of this mode and logical size,
+// the window configured full screen to the logical size.
+MiniCompositor::Options Described(int width, int height, int logical_width, int logical_height) {
+    MiniCompositor::Options o;
+    o.width = logical_width;
+    o.height = logical_height;
+    o.output_width = width;
+    o.output_height = height;
+    o.output_scale = (width + logical_width - 1) / logical_width;  // as wlroots rounds it up
+    o.logical_width = logical_width;
+    o.logical_height = logical_height;
+    return o;
+}
+
+// The same output turned by 90 degrees: its mode is still given unturned.
+MiniCompositor::Options Turned(int width, int height, int logical_width, int logical_height) {
+    MiniCompositor::Options o = Described(height, width, logical_width, logical_height);
+    o.output_transform = 1;  // WL_OUTPUT_TRANSFORM_90
+    return o;
+}
+
+// An output of integer scale that the window is never said to be on.
+MiniCompositor::Options NeverEntered(int scale) {
+    MiniCompositor::Options o;
+    o.output_width = 640 * scale;
+    o.output_height = 480 * scale;
+    o.output_scale = scale;
+    o.enter = false;
+    return o;
+}
 
 void PrintTo(const OwnOutput& o, std::ostream* os) { *os << o.what; }
 
@@ -825,34 +1056,208 @@ TEST_P(OwnOutputTest, TheBufferHasTheDevicePixelsAndShowsEachStepCentred) {
         child_->WriteInput("\n");
     }
     const MiniCompositor::Shown shown = compositor_->Last();
-    EXPECT_EQ(shown.buffer_scale, 1);
+    // The first commit has the size already: no frame drawn at a guess.
+    EXPECT_EQ(shown.first_width, o.width);
+    EXPECT_EQ(shown.first_height, o.height);
+    EXPECT_EQ(shown.first_buffer_scale, o.buffer_scale);
+    EXPECT_EQ(shown.buffer_scale, o.buffer_scale);
     EXPECT_EQ(shown.destination_width, o.destination_width);
     EXPECT_EQ(shown.destination_height, o.destination_height);
+    if (o.destination_width > 0) {
+        // Through a viewport the whole surface is damaged, step 1 too.
+        EXPECT_TRUE(shown.surface_damage.Covers(o.destination_width, o.destination_height) ||
+                    shown.buffer_damage.Covers(o.width, o.height));
+    }
     EXPECT_EQ(shown.app_id, "morph");
     EXPECT_EQ(shown.title, "morph");
     EXPECT_TRUE(shown.fullscreen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, OwnOutputTest,
-                         testing::Values(
-                             // 2.5: a 1600 x 1200 buffer drawn into 640 x 480 logical pixels; the
-                             // screen in it at scale 2, centred.
-                             OwnOutput{"FractionalScale", {640, 480, 300}, 1600, 1200, 640, 480},
-                             OwnOutput{"FractionalScaleOne", {640, 480, 120}, 640, 480, 640, 480},
-                             // A window the compositor does not make full screen.
-                             OwnOutput{"NotFullScreen", {900, 700, 0}, 900, 700, -1, -1},
-                             OwnOutput{"SmallerThanTheScreen", {500, 400, 0}, 500, 400, -1, -1},
-                             // The size left to the program: the mode's.
-                             OwnOutput{"SizeLeftToTheProgram", {0, 0, 0}, 640, 480, -1, -1}),
-                         [](const testing::TestParamInfo<OwnOutput>& o) { return o.param.what; });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OwnOutputTest,
+    testing::Values(
+        // 2.5: a 1600 x 1200 buffer drawn into 640 x 480 logical pixels; the
+        // screen in it at scale 2, centred.
+        OwnOutput{"FractionalScale", {640, 480, 300}, 1600, 1200, 640, 480},
+        OwnOutput{"FractionalScaleOne", {640, 480, 120}, 640, 480, 640, 480},
+        // 641 x 1.5 = 961.5: rounded, not cut.
+        OwnOutput{"FractionalScaleRounded", {641, 481, 180}, 962, 722, 641, 481},
+        // Device pixels from the mode and the logical size: 1.25, 1.5,
+        // 1.75 (the screen at 1, centred with odd margins), sway's
+        // 1280 x 720 at 1.5 (853 x 480 logical, the ratio not quite 1.5),
+        // and 2, shown at buffer scale 2 with no viewport.
+        OwnOutput{"Described125", Described(875, 625, 700, 500), 875, 625, 700, 500},
+        OwnOutput{"Described150", Described(1050, 750, 700, 500), 1050, 750, 700, 500},
+        OwnOutput{"Described175", Described(1225, 875, 700, 500), 1225, 875, 700, 500},
+        OwnOutput{"Described150Cut", Described(1280, 720, 853, 480), 1280, 720, 853, 480},
+        OwnOutput{"Described200", Described(1400, 1000, 700, 500), 1400, 1000, -1, -1, 2},
+        // An output turned on its side: 750 x 1050 device pixels from a 1050 x 750 mode.
+        OwnOutput{"Described150Turned", Turned(750, 1050, 500, 700), 750, 1050, 500, 700},
+        // Before the surface is said to be on an output: the largest scale.
+        OwnOutput{"ScaleBeforeEnteringAnOutput", NeverEntered(2), 1280, 960, -1, -1, 2},
+        // A window the compositor does not make full screen.
+        OwnOutput{"NotFullScreen", {900, 700, 0}, 900, 700, -1, -1},
+        OwnOutput{"SmallerThanTheScreen", {500, 400, 0}, 500, 400, -1, -1},
+        // The size left to the program: the mode's.
+        OwnOutput{"SizeLeftToTheProgram", {0, 0, 0}, 640, 480, -1, -1}),
+    [](const testing::TestParamInfo<OwnOutput>& o) { return o.param.what; });
 
-TEST_F(OwnCompositorTest, AResizedWindowIsPaintedAnewAtItsSize) {
+// The descriptors a process has open.
+int OpenDescriptors(pid_t pid) {
+    std::error_code error;
+    const fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? -1 : static_cast<int>(std::distance(fds, fs::directory_iterator{}));
+}
+
+TEST_F(OwnCompositorTest, AResizedWindowIsPaintedAnewAtItsSizeAndKeepsNoOldBuffer) {
     Start({640, 480, 0});
     ASSERT_EQ(AwaitCommitted(StepPicture(0, 640, 480)), "");
-    compositor_->Configure(1500, 1000);
-    ASSERT_EQ(AwaitCommitted(StepPicture(0, 1500, 1000)), "");
+    const int descriptors = OpenDescriptors(child_->pid());
+    for (const DisplaySize size : {DisplaySize{1500, 1000}, DisplaySize{800, 600}}) {
+        compositor_->Configure(size.width, size.height);
+        ASSERT_EQ(AwaitCommitted(StepPicture(0, size.width, size.height)), "");
+    }
+    EXPECT_EQ(OpenDescriptors(child_->pid()), descriptors);
     child_->WriteInput("\n");
-    EXPECT_EQ(AwaitCommitted(StepPicture(1, 1500, 1000)), "");
+    EXPECT_EQ(AwaitCommitted(StepPicture(1, 800, 600)), "");
+}
+
+// The user changes the output's scale (its logical size) and then its mode:
+// the window follows each, in device pixels.
+TEST_F(OwnCompositorTest, AChangedLogicalSizeOrModeIsFollowed) {
+    Start(Described(1050, 750, 700, 500));
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 1050, 750)), "");
+    std::uint32_t serial = compositor_->Last().configure_serial;
+    compositor_->ChangeOutput(1050, 750, 840, 600);  // 1.5 to 1.25
+    MiniCompositor::Shown shown = AwaitAnswered(serial);
+    EXPECT_EQ(shown.destination_width, 840);
+    EXPECT_EQ(shown.destination_height, 600);
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 1050, 750)), "");
+    serial = shown.configure_serial;
+    compositor_->ChangeOutput(1960, 1400, 1120, 800);  // a larger mode, at 1.75
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 1960, 1400)), "");
+    shown = AwaitAnswered(serial);
+    EXPECT_EQ(shown.destination_width, 1120);
+    EXPECT_EQ(shown.destination_height, 800);
+    child_->WriteInput("\n");
+    EXPECT_EQ(AwaitCommitted(StepPicture(1, 1960, 1400)), "");
+}
+
+// A configure that changes nothing is still answered: its acknowledgement
+// takes effect only with a commit, which the compositor may wait for.
+TEST_F(OwnCompositorTest, AConfigureThatChangesNothingIsAnsweredByACommit) {
+    Start({640, 480, 0});
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 640, 480)), "");
+    const std::uint32_t serial = compositor_->Last().configure_serial;
+    compositor_->Configure(640, 480);
+    const MiniCompositor::Shown shown = AwaitAnswered(serial, 5s);
+    EXPECT_GT(shown.configure_serial, serial);
+    EXPECT_EQ(shown.committed_serial, shown.configure_serial);
+}
+
+// A compositor that keeps each buffer until the next is committed: the
+// window never paints or attaches one it holds.
+TEST_F(OwnCompositorTest, ABufferTheCompositorHoldsIsLeftAlone) {
+    MiniCompositor::Options options;
+    options.hold_buffers = true;
+    Start(options);
+    for (int step = 0; step < DisplayShowSteps; ++step) {
+        ASSERT_EQ(AwaitCommitted(StepPicture(step, 640, 480)), "") << "step " << step;
+        child_->WriteInput("\n");
+    }
+    EXPECT_EQ(child_->Wait(ShowLimit).code, 0);
+    EXPECT_EQ(compositor_->Last().faults, "");
+}
+
+// Absurd sizes and scales from the compositor: a reason, or a window whose
+// buffers are bounded (each side at most 16384, both in a pool whose size
+// is an int32); never undefined behaviour.
+struct AbsurdOutput {
+    const char* what;
+    MiniCompositor::Options options;
+};
+
+void PrintTo(const AbsurdOutput& o, std::ostream* os) { *os << o.what; }
+
+class AbsurdOutputTest : public OwnCompositorTest,
+                         public testing::WithParamInterface<AbsurdOutput> {};
+
+TEST_P(AbsurdOutputTest, GivesAReasonOrABoundedBuffer) {
+    Start(GetParam().options);
+    MiniCompositor::Shown shown;
+    for (auto until = std::chrono::steady_clock::now() + ShowLimit;
+         std::chrono::steady_clock::now() < until && child_->Running();
+         std::this_thread::sleep_for(10ms)) {
+        shown = compositor_->Last();
+        if (shown.commits > 0) break;
+    }
+    child_->CloseInput();
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    if (shown.commits == 0) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err, "") << "no reason given";
+        return;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_LE(shown.width, 16384);
+    EXPECT_LE(shown.height, 16384);
+    EXPECT_LE(8 * std::int64_t{shown.width} * shown.height, std::int64_t{INT32_MAX});
+}
+
+MiniCompositor::Options Absurd(int width, int height, int fraction_120, int output_scale,
+                               DisplaySize mode, DisplaySize logical) {
+    MiniCompositor::Options o;
+    o.width = width;
+    o.height = height;
+    o.fraction_120 = fraction_120;
+    o.output_scale = output_scale;
+    o.output_width = mode.width;
+    o.output_height = mode.height;
+    o.logical_width = logical.width;
+    o.logical_height = logical.height;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AbsurdOutputTest,
+    testing::Values(
+        AbsurdOutput{"HugeWindow", Absurd(100000, 100000, 0, 1, {640, 480}, {0, 0})},
+        AbsurdOutput{"LargestWindow", Absurd(INT32_MAX, INT32_MAX, 0, 1, {640, 480}, {0, 0})},
+        AbsurdOutput{"NegativeWindow", Absurd(-5, -100000, 0, 1, {640, 480}, {0, 0})},
+        AbsurdOutput{"HugeOutputScale", Absurd(640, 480, 0, 1 << 30, {640, 480}, {0, 0})},
+        AbsurdOutput{"HugeScaleAndWindow", Absurd(100000, 100000, 0, 1 << 30, {640, 480}, {0, 0})},
+        AbsurdOutput{"HugeFraction", Absurd(640, 480, 1 << 30, 1, {640, 480}, {0, 0})},
+        AbsurdOutput{"TinyFraction", Absurd(640, 480, 1, 1, {640, 480}, {0, 0})},
+        AbsurdOutput{"HugeModeTinyLogical", Absurd(640, 480, 0, 1, {INT32_MAX, INT32_MAX}, {1, 1})},
+        AbsurdOutput{"NegativeMode", Absurd(640, 480, 0, -3, {-640, -480}, {-1, 7})},
+        AbsurdOutput{"UnevenMode", Absurd(100000, 100000, 0, 1, {100000, 3}, {7, 100000})}),
+    [](const testing::TestParamInfo<AbsurdOutput>& o) { return o.param.what; });
+
+// A connection made by whoever starts the program, handed over in
+// WAYLAND_SOCKET, is the one used.
+TEST_F(OwnCompositorTest, AConnectionHandedOverInWaylandSocketIsUsed) {
+    const std::string path = (runtime_.path() / "wayland-0").string();
+    compositor_ = std::make_unique<MiniCompositor>(path, MiniCompositor::Options{640, 480, 0});
+    ASSERT_TRUE(compositor_->started());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ProcessRequest request = InDirectory(
+        DISPLAY_SHOW, dir_,
+        EnvironmentWith({{"WAYLAND_SOCKET", std::to_string(fd)}}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+    request.inherit_fds = {fd};
+    child_ = std::make_unique<Child>(request);
+    close(fd);
+    ASSERT_TRUE(child_->started()) << child_->error();
+    ASSERT_EQ(AwaitCommitted(StepPicture(0, 640, 480)), "");
+    child_->CloseInput();
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(OwnCompositorTest, ClosingTheWindowIsAnInterrupt) {
@@ -968,6 +1373,55 @@ TEST_F(WindowTest, CtrlCIsAnInterruptInAnyLayout) {
     ProcessRequest reset;
     reset.argv = {"setxkbmap", "-display", x_.display(), "-layout", "us"};
     RunProcess(reset, "", ShowLimit);
+}
+
+// With two layouts and the second locked (as a layout switch leaves it),
+// Control with the key that types "c" in the second interrupts; the key of
+// the first layout's "c" types "j" there and does not. The layout comes in
+// the XKB bits of each event's state (13 and 14), not the core ones.
+TEST_F(WindowTest, CtrlCFollowsTheLockedLayout) {
+    const auto layout = [&](const char* layouts, const char* variants) {
+        ProcessRequest set;
+        set.argv = {"setxkbmap", "-display", x_.display(), "-layout",
+                    layouts,     "-variant", variants};
+        set.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+        return RunProcess(set, "", ShowLimit).code;
+    };
+    ASSERT_TRUE(x_.started()) << x_.error();
+    const int qwerty_c = KeyCodeOf(x_.display(), "c");
+    ASSERT_EQ(layout("us", "dvorak"), 0);
+    const int dvorak_c = KeyCodeOf(x_.display(), "c");
+    ASSERT_NE(dvorak_c, qwerty_c);
+    ASSERT_EQ(layout("us,us", ",dvorak"), 0);
+    std::string error;
+    ASSERT_TRUE(LockGroup(x_.display(), 1, error)) << error;
+    Start();
+    ASSERT_TRUE(TypeKeyCode(x_.display(), "morph", qwerty_c, true, error)) << error;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(child_->Running()) << "Control and the key of the first layout's c interrupted";
+    ASSERT_TRUE(TypeKeyCode(x_.display(), "morph", dvorak_c, true, error)) << error;
+    const ProcessResult r = child_->Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+}
+
+// A held key repeats as presses without releases between them: one line.
+TEST_F(WindowTest, AHeldEnterIsOneLine) {
+    const Terminal tty;
+    ASSERT_GE(tty.input, 0);
+    Start(tty.input);
+    const int enter = KeyCodeOf(x_.display(), "Return");
+    std::string error;
+    ASSERT_TRUE(SendKeyEvents(x_.display(), "morph", {{enter, true, 0}, {enter, true, 0}}, error))
+        << error;
+    ASSERT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(1, 640, 480)), "")
+        << "a repeat counted as a line";
+    // Released and pressed again, it is a line again.
+    ASSERT_TRUE(SendKeyEvents(x_.display(), "morph", {{enter, false, 0}, {enter, true, 0}}, error))
+        << error;
+    EXPECT_EQ(AwaitScreen(x_.display(), StepPicture(2, 640, 480)), "");
 }
 
 // What window managers and task bars read off the window.

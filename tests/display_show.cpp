@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "display/session.h"
+#include "graphics/display.h"
 #include "graphics/graph.h"
 #include "graphics/input_wait.h"
 #include "tests/display_steps.h"
@@ -16,6 +18,7 @@ using graphics::AwaitInput;
 using graphics::InputWait;
 
 int main() {
+    graphics::UseDisplay(&graphics::SessionDisplay);
     std::int16_t driver = Detect;
     std::int16_t mode = 0;
     InitGraph(driver, mode, "");

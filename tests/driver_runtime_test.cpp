@@ -194,6 +194,34 @@ TEST_F(ReadInputTest, AnInterruptRequestEndsTheRunAtTheNextWait) {
     EXPECT_EQ(child.status, 255);
 }
 
+// A run held where no wait looks at the pipe (inside a display library,
+// waiting on a server that has stopped) still ends half a second after the
+// request, with status 255. The child says every 10 ms how long it has lived
+// since the request, on its own clock: a loaded machine can only make its
+// last word earlier, never later.
+TEST_F(ReadInputTest, ARequestNoWaitSeesEndsTheRunHalfASecondLater) {
+    const Outcome child = RunInChild(-1, [] {
+        CatchInterrupts();
+        const auto request = std::chrono::steady_clock::now();
+        raise(SIGINT);
+        for (;;) {
+            const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - request);
+            char line[32];
+            const int n =
+                std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(lived.count()));
+            if (write(STDOUT_FILENO, line, static_cast<std::size_t>(n)) != n) std::abort();
+            usleep(10'000);
+        }
+    });
+    EXPECT_EQ(child.status, 255);
+    ASSERT_FALSE(child.out.empty());
+    const std::size_t last = child.out.rfind('\n', child.out.size() - 2);
+    const long long lived_ms =
+        std::stoll(child.out.substr(last == std::string::npos ? 0 : last + 1));
+    EXPECT_LT(lived_ms, 700) << "still running " << lived_ms << " ms after the request";
+}
+
 TEST(RuntimeErrorText, GivesTheLowEightBitsInDecimalAndTheLocationInTwoHexHalves) {
     const struct {
         int error;

@@ -17,25 +17,17 @@ namespace {
 
 std::vector<graphics::ClipRect> presents;
 
-}  // namespace
-
-namespace graphics {
-
-const char* DetectDisplay() { return "VGA"; }
-
-bool OpenDisplay(const DriverMode&, const Rgb*, const Surface&) { return true; }
-
-void PresentDisplay(const ClipRect& dirty) { presents.push_back(dirty); }
-
-InputWait AwaitDisplayInput(int input_fd, int interrupt_fd, bool) {
-    return PollInput(input_fd, interrupt_fd, -1);
-}
-
-void CloseDisplay() {}
-
-}  // namespace graphics
-
-namespace {
+const graphics::Display Counting = {
+    [] { return "VGA"; },
+    [](const graphics::DriverMode&, const graphics::Rgb*, const graphics::Surface&) {
+        return true;
+    },
+    [](const graphics::ClipRect& dirty) { presents.push_back(dirty); },
+    [](int input_fd, int interrupt_fd, bool) {
+        return graphics::PollInput(input_fd, interrupt_fd);
+    },
+    [] {},
+};
 
 using graphics::AwaitInput;
 using graphics::InputBlockBytes;
@@ -44,6 +36,7 @@ using graphics::InputWait;
 class Present : public testing::Test {
 protected:
     void SetUp() override {
+        graphics::UseDisplay(&Counting);
         ASSERT_EQ(pipe(fds_), 0);
         std::int16_t driver = Detect, mode = 0;
         InitGraph(driver, mode, VGA_DRIVER_DIR);

@@ -3,8 +3,10 @@
 add_library(reference_raster STATIC support/reference_raster.cpp)
 target_link_libraries(reference_raster PUBLIC graphics)
 
+# The layer alone: it links no display library, so a call from graphics/
+# into display/ fails this link.
 add_executable(graphics_tests raster_test.cpp raster_reference_test.cpp graph_test.cpp)
-target_link_libraries(graphics_tests PRIVATE reference_raster display_none test_process GTest::gtest_main)
+target_link_libraries(graphics_tests PRIVATE reference_raster graphics test_process GTest::gtest_main)
 gtest_discover_tests(graphics_tests)
 
 # The operations over a stand-in display that counts what it is told.

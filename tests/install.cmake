@@ -2,7 +2,7 @@
 # What gets installed: the tree `cmake --install` writes, the Debian package,
 # and the manual pages.
 add_executable(install_tests install_test.cpp)
-target_link_libraries(install_tests PRIVATE figure_frames display_none test_xvfb test_x11
+target_link_libraries(install_tests PRIVATE figure_frames graphics test_xvfb test_x11
                       GTest::gtest_main)
 target_compile_definitions(install_tests PRIVATE
   CMAKE_COMMAND="${CMAKE_COMMAND}"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -612,31 +615,69 @@ TEST_F(WaylandRun, AStoppedCompositorDoesNotHoldAnInterruptRequest) {
     }
 }
 
-// A Wayland socket that takes the connection and never answers holds the
-// start for its silence limit; an end request meanwhile ends it at once.
+// A Wayland socket that takes the connection and never answers, or one
+// whose listen queue is full so that the connection is never even taken,
+// holds the start for its silence limit; an end request meanwhile ends it at
+// once.
 TEST(WaylandFault, CtrlCEndsAStartThatASilentCompositorHolds) {
+    for (const bool full_queue : {false, true}) {
+        SCOPED_TRACE(full_queue ? "listen queue full" : "connection taken, never answered");
+        const ScratchDir runtime("program_display_test");
+        ASSERT_FALSE(runtime.path().empty());
+        SilentSocket socket((runtime.path() / "wayland-0").string());
+        ASSERT_TRUE(socket.bound());
+        if (full_queue) {
+            ASSERT_TRUE(socket.FillListenQueue());
+        }
+        ProcessRequest request;
+        request.argv = {ProgramPath};
+        request.cwd = ProgramDir;
+        request.env = EnvironmentWith(
+            {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
+            {"DISPLAY", "WAYLAND_SOCKET"});
+        ProcessStart start;
+        start.own_process_group = true;
+        Child child(request, start);
+        ASSERT_TRUE(child.started()) << child.error();
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(child.Running()) << "gave up on a silent compositor within 1 s";
+        child.SignalGroup(SIGINT);
+        const ProcessResult r = child.Wait(EndLimit);
+        EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after Ctrl-C";
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 255) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A Wayland display named beside a working X display but unusable: the run
+// goes on on X11, after one line that says why Wayland was passed over.
+TEST_F(Program, SaysWhyItPassesOverAWaylandDisplayAndRunsOnX11) {
     const ScratchDir runtime("program_display_test");
     ASSERT_FALSE(runtime.path().empty());
-    const SilentSocket socket((runtime.path() / "wayland-0").string());
+    const std::string silent = (runtime.path() / "wayland-0").string();
+    const SilentSocket socket(silent);
     ASSERT_TRUE(socket.bound());
-    ProcessRequest request;
-    request.argv = {ProgramPath};
-    request.cwd = ProgramDir;
-    request.env = EnvironmentWith(
-        {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
-        {"DISPLAY", "WAYLAND_SOCKET"});
-    ProcessStart start;
-    start.own_process_group = true;
-    Child child(request, start);
-    ASSERT_TRUE(child.started()) << child.error();
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(child.Running()) << "gave up on a silent compositor within 1 s";
-    child.SignalGroup(SIGINT);
-    const ProcessResult r = child.Wait(EndLimit);
-    EXPECT_FALSE(r.timed_out) << "still running " << EndLimit.count() << " s after Ctrl-C";
-    EXPECT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.code, 255) << r.err;
-    EXPECT_EQ(r.out, "");
+    const std::string missing = (runtime.path() / "wayland-9").string();
+    const struct {
+        std::string display;
+        std::string why;
+    } cases[] = {
+        {silent, "did not answer within 5 s"},
+        {missing, "cannot be reached: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        ProcessRequest request = Request();
+        request.env = EnvironmentWith(
+            {{"DISPLAY", server->display()}, {"WAYLAND_DISPLAY", c.display}}, {"WAYLAND_SOCKET"});
+        const ProcessResult r = RunProcess(request, "", Timeout);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "morph: the Wayland display " + c.display + " " + c.why + "; using X11\n");
+    }
 }
 
 // A server that has stopped answering must not hold an interrupt request,
@@ -663,6 +704,157 @@ TEST_F(DisplayFault, AStoppedDisplayDoesNotHoldAnInterruptRequest) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+// Between the program and a real X server, on a display number of its own:
+// passes every byte both ways until told to hold, then passes the server's
+// words up to and including the next key press event and holds all that
+// follows, as a display that falls silent right after that key.
+class HoldingRelay {
+public:
+    explicit HoldingRelay(int server_number)
+        : server_path_("/tmp/.X11-unix/X" + std::to_string(server_number)) {
+        for (int n = 7400; n < 7600 && listener_ < 0; ++n) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::memcpy(a.sun_path + 1, path.data(), path.size());
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 && listen(fd, 1) == 0) {
+                listener_ = fd;
+                display_ = ":" + std::to_string(n);
+            } else {
+                close(fd);
+            }
+        }
+        if (listener_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0)
+            relay_ = std::thread([this] { Relay(); });
+    }
+    ~HoldingRelay() {
+        if (relay_.joinable()) {
+            [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
+            relay_.join();
+        }
+        for (const int fd : {listener_, stop_[0], stop_[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    bool up() const { return relay_.joinable(); }
+    const std::string& display() const { return display_; }
+    void HoldAfterTheNextKeyPress() { hold_asked_ = true; }
+
+private:
+    // The size of the server's next word at the front of `in` (the set-up
+    // answer first, then events, errors and replies), 0 while unknown.
+    std::size_t NextSize(const std::string& in) const {
+        const auto u16 = [&](std::size_t at) {
+            return std::size_t{static_cast<unsigned char>(in[at])} |
+                   std::size_t{static_cast<unsigned char>(in[at + 1])} << 8;
+        };
+        if (!set_up_) return in.size() < 8 ? 0 : 8 + 4 * u16(6);
+        if (in.size() < 32) return 0;
+        const int type = in[0] & 0x7F;
+        const bool long_word = type == 1 || type == 35;  // a reply, a generic event
+        return 32 + (long_word ? 4 * (u16(4) | u16(6) << 16) : 0);
+    }
+
+    void Relay() {
+        pollfd first[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(first, 2, -1) <= 0 || first[1].revents != 0) return;
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, server_path_.data(), server_path_.size());
+        if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::string in;
+            bool held = false;
+            char buffer[65536];
+            for (;;) {
+                pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (poll(fds, 3, -1) < 0 || fds[2].revents != 0) break;
+                if (fds[0].revents != 0) {
+                    const ssize_t n = read(client, buffer, sizeof buffer);
+                    if (n <= 0 || write(server, buffer, static_cast<std::size_t>(n)) != n) break;
+                }
+                if (fds[1].revents != 0) {
+                    const ssize_t n = read(server, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    in.append(buffer, static_cast<std::size_t>(n));
+                    for (std::size_t size;
+                         !held && (size = NextSize(in)) != 0 && in.size() >= size;) {
+                        if (write(client, in.data(), size) != static_cast<ssize_t>(size)) break;
+                        held = set_up_ && hold_asked_ && (in[0] & 0x7F) == 2;  // KeyPress
+                        set_up_ = true;
+                        in.erase(0, size);
+                    }
+                }
+            }
+        }
+        if (client >= 0) close(client);
+        close(server);
+    }
+
+    std::string server_path_;
+    std::string display_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    bool set_up_ = false;
+    std::atomic<bool> hold_asked_{false};
+    std::thread relay_;
+};
+
+// The keyboard map is read at the first key press, by a library that waits
+// for its answers without a limit: a display silent there for the silence
+// limit is taken as lost, as one gone, not waited for until the user kills
+// the run.
+TEST(SilentDisplay, AtTheFirstKeyPressEndsTheRunAsLostAfterTheSilenceLimit) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    HoldingRelay relay(x.number());
+    ASSERT_TRUE(relay.up());
+    ProcessRequest request;
+    request.argv = {ProgramPath};
+    request.cwd = ProgramDir;
+    request.env = EnvironmentWith({{"DISPLAY", relay.display()}}, {"WAYLAND_DISPLAY"});
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(InTheFirstWait(child.pid(), x.display()));
+    relay.HoldAfterTheNextKeyPress();
+    const auto pressed = std::chrono::steady_clock::now();
+    std::string error;
+    ASSERT_TRUE(PressKey(x.display(), "morph", "Return", false, error)) << error;
+    const ProcessResult r = child.Wait(15s);
+    const auto took = std::chrono::steady_clock::now() - pressed;
+    EXPECT_FALSE(r.timed_out) << "the keymap's wait is not bounded";
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "morph: the display connection was lost\n");
+    EXPECT_GE(took, 5s) << "gave up before the display had been silent for the limit";
+    EXPECT_LT(took, 8s);
+}
+
+// The display's socket is handed to XCB by a copy onto XCB's descriptor:
+// the waiting program then holds that one socket and no other (the copy's
+// source, or the socket pair's other end, left open would be a second).
+TEST_F(Program, HoldsOneSocketWhileItWaits) {
+    Child child(Request());
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(InTheFirstWait(child.pid(), server->display()));
+    int sockets = 0;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored).string().rfind("socket:", 0) == 0) {
+            ++sockets;
+        }
+    }
+    EXPECT_EQ(sockets, 1);
+    child.CloseInput();
+    EXPECT_EQ(child.Wait(Timeout).code, 0);
 }
 
 }  // namespace

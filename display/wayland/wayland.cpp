@@ -36,6 +36,7 @@
 #include "fractional-scale-v1.h"
 #include "graphics/failure.h"
 #include "viewporter.h"
+#include "xdg-output-unstable-v1.h"
 #include "xdg-shell.h"
 
 namespace graphics {
@@ -53,10 +54,26 @@ constexpr int FractionUnit = 120;
 
 constexpr int MaxOutputs = 16;
 
+// Bounds on what the compositor says, applied before any arithmetic: no
+// output is denser than MaxScale device pixels to a logical one, no buffer
+// wider or higher than MaxSide (the largest texture most GPUs take), and
+// both buffers fit in one pool whose size is an int32.
+constexpr int MaxScale = 16;
+constexpr int MaxSide = 16384;
+constexpr std::int64_t MaxPoolBytes = INT32_MAX;
+// An output's mode or logical size beyond this is taken as this.
+constexpr int MaxOutputSide = 1 << 16;
+
 struct Output {
     wl_output* output = nullptr;
+    zxdg_output_v1* described = nullptr;  // its logical size, where xdg-output is offered
     std::uint32_t name = 0;
     int scale = 1;
+    bool turned = false;  // a transform of 90 or 270 degrees: the mode's sides swap
+    int mode_width = 0;   // the current mode, in device pixels; 0 until said
+    int mode_height = 0;
+    int logical_width = 0;  // its size in the compositor's logical space; 0 until said
+    int logical_height = 0;
     bool entered = false;  // the window's surface is on it
 };
 
@@ -83,6 +100,7 @@ struct Connection {
     wl_pointer* pointer = nullptr;
     wp_viewporter* viewporter = nullptr;
     wp_fractional_scale_manager_v1* fractions = nullptr;
+    zxdg_output_manager_v1* output_sizes = nullptr;
     std::array<Output, MaxOutputs> outputs{};
     std::array<char, 256> name{};  // "Wayland display wayland-0", for messages
 
@@ -268,6 +286,9 @@ bool NoteNoReply(Reply reply) {
 
 // ---- Globals -----------------------------------------------------------------
 
+// A whole-number scale within bounds.
+int BoundedScale(std::int32_t scale) { return std::clamp<std::int32_t>(scale, 1, MaxScale); }
+
 int IntegerScale() {
     int entered = 0;
     int any = 1;
@@ -283,18 +304,55 @@ int IntegerScale() {
 
 void Relayout();
 
-void OnOutputGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                      std::int32_t, const char*, const char*, std::int32_t) {}
-void OnOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+int BoundedOutputSide(std::int32_t side) {
+    return std::clamp<std::int32_t>(side, 0, MaxOutputSide);
+}
+
+void OnOutputGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
+                      std::int32_t, std::int32_t, const char*, const char*,
+                      std::int32_t transform) {
+    static_cast<Output*>(data)->turned = (transform & 1) != 0;
+}
+void OnOutputMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
+                  std::int32_t height, std::int32_t) {
+    if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+    Output& o = *static_cast<Output*>(data);
+    o.mode_width = BoundedOutputSide(width);
+    o.mode_height = BoundedOutputSide(height);
+}
 void OnOutputDone(void*, wl_output*) { Relayout(); }
 void OnOutputScale(void* data, wl_output*, std::int32_t scale) {
-    static_cast<Output*>(data)->scale = std::max(1, scale);
+    static_cast<Output*>(data)->scale = BoundedScale(scale);
 }
 void OnOutputName(void*, wl_output*, const char*) {}
 void OnOutputDescription(void*, wl_output*, const char*) {}
 
 const wl_output_listener OutputListener{OnOutputGeometry, OnOutputMode, OnOutputDone,
                                         OnOutputScale,    OnOutputName, OnOutputDescription};
+
+void OnLogicalPosition(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
+void OnLogicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+    Output& o = *static_cast<Output*>(data);
+    o.logical_width = BoundedOutputSide(width);
+    o.logical_height = BoundedOutputSide(height);
+}
+// Version 3 leaves this to wl_output.done; before it, this ends each change.
+void OnDescribed(void*, zxdg_output_v1*) { Relayout(); }
+void OnDescribedName(void*, zxdg_output_v1*, const char*) {}
+void OnDescribedDescription(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener DescribedListener{OnLogicalPosition, OnLogicalSize, OnDescribed,
+                                                OnDescribedName, OnDescribedDescription};
+
+// Asks for the logical size of each output that has not been asked yet.
+void DescribeOutputs() {
+    if (wl.output_sizes == nullptr) return;
+    for (Output& o : wl.outputs) {
+        if (o.output == nullptr || o.described != nullptr) continue;
+        o.described = zxdg_output_manager_v1_get_xdg_output(wl.output_sizes, o.output);
+        zxdg_output_v1_add_listener(o.described, &DescribedListener, &o);
+    }
+}
 
 void OnPing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); }
 
@@ -442,12 +500,19 @@ void OnGlobal(void*, wl_registry* registry, std::uint32_t name, const char* inte
     } else if (is(wp_fractional_scale_manager_v1_interface) && wl.fractions == nullptr) {
         wl.fractions = Bind<wp_fractional_scale_manager_v1>(
             registry, name, wp_fractional_scale_manager_v1_interface, version, 1);
+    } else if (is(zxdg_output_manager_v1_interface) && wl.output_sizes == nullptr) {
+        wl.output_sizes = Bind<zxdg_output_manager_v1>(
+            registry, name, zxdg_output_manager_v1_interface, version, 3);
+        DescribeOutputs();
     } else if (is(wl_output_interface)) {
         for (Output& o : wl.outputs) {
             if (o.output != nullptr) continue;
             // Version 2 says the output's scale.
-            o = Output{Bind<wl_output>(registry, name, wl_output_interface, version, 2), name};
+            o = Output{};
+            o.output = Bind<wl_output>(registry, name, wl_output_interface, version, 2);
+            o.name = name;
             wl_output_add_listener(o.output, &OutputListener, &o);
+            DescribeOutputs();
             break;
         }
     }
@@ -456,6 +521,7 @@ void OnGlobal(void*, wl_registry* registry, std::uint32_t name, const char* inte
 void OnGlobalRemove(void*, wl_registry*, std::uint32_t name) {
     for (Output& o : wl.outputs) {
         if (o.output == nullptr || o.name != name) continue;
+        if (o.described != nullptr) zxdg_output_v1_destroy(o.described);
         wl_output_destroy(o.output);
         o = Output{};
         Relayout();
@@ -489,11 +555,13 @@ void OnRelease(void* data, wl_buffer*);
 const wl_buffer_listener BufferListener{OnRelease};
 
 // Two buffers of the device size, in one shared memory file. False when the
-// memory cannot be had; the window then keeps what it showed.
+// memory cannot be had; the old ones are gone then: nothing is painted
+// until a layout that fits.
 bool MakeBuffers(int width, int height) {
     DropBuffers();
     const int stride = width * 4;
     const std::size_t one = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (width <= 0 || height <= 0 || 2 * one > static_cast<std::size_t>(MaxPoolBytes)) return false;
     const int fd = memfd_create("morph-screen", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return false;
     if (ftruncate(fd, static_cast<off_t>(2 * one)) != 0) {
@@ -525,6 +593,8 @@ ClipRect WholeScreen() { return {0, 0, wl.screen.width - 1, wl.screen.height - 1
 
 // Paints what the window does not show yet into a free buffer and commits
 // it. With both buffers held by the compositor, the next release does it.
+// Called from the compositor's events too, so it only queues: whoever waits
+// next sends it (a failure to send then ends the run outside the dispatch).
 void Show() {
     if (!wl.unshown || wl.pool == nullptr) return;
     Buffer* b = !wl.buffers[0].busy   ? &wl.buffers[0]
@@ -548,12 +618,17 @@ void Show() {
     b->fresh = false;
     b->behind = false;
     wl_surface_attach(wl.surface, b->buffer, 0, 0);
-    // Only what changed since the last commit differs from what is shown.
-    if (wl.compositor_version < 4) {
+    if (wl.viewported) {
+        // Through a viewport some compositors show narrow damage only in
+        // part (KWin 5.27 repaints a corner of it): the whole surface, in
+        // its own coordinates, which every one maps alike.
+        wl_surface_damage(wl.surface, 0, 0, wl.logical_width, wl.logical_height);
+    } else if (wl.compositor_version < 4) {
         wl_surface_damage(wl.surface, 0, 0, INT32_MAX, INT32_MAX);
     } else if (wl.whole) {
         wl_surface_damage_buffer(wl.surface, 0, 0, width, height);
     } else {
+        // Only what changed since the last commit differs from what is shown.
         const Placement place = PlaceScreen(wl.screen.width, wl.screen.height, width, height);
         const WindowRect r = WindowArea(place, wl.since_commit, width, height);
         if (r.w > 0 && r.h > 0) wl_surface_damage_buffer(wl.surface, r.x, r.y, r.w, r.h);
@@ -562,7 +637,6 @@ void Show() {
     b->busy = true;
     wl.unshown = false;
     wl.whole = false;
-    if (!Flush()) Lost();
 }
 
 void OnRelease(void* data, wl_buffer*) {
@@ -570,44 +644,134 @@ void OnRelease(void* data, wl_buffer*) {
     Show();
 }
 
+// Device pixels to a logical one along one side: num / den, within
+// 1 / MaxScale .. MaxScale.
+struct Ratio {
+    std::int64_t num = 1;
+    std::int64_t den = 1;
+};
+
+Ratio BoundedRatio(std::int64_t num, std::int64_t den) {
+    num = std::max<std::int64_t>(num, 1);
+    den = std::max<std::int64_t>(den, 1);
+    return {std::clamp(num, (den + MaxScale - 1) / MaxScale, den * MaxScale), den};
+}
+
+// A logical length in device pixels, rounded half away from zero as the
+// fractional-scale protocol says.
+int DeviceSide(int logical, Ratio r) {
+    return static_cast<int>((2 * std::int64_t{logical} * r.num + r.den) / (2 * r.den));
+}
+
+// How the window's buffer maps to its surface.
+struct Layout {
+    int logical_width = 0;  // the surface, in logical pixels
+    int logical_height = 0;
+    int device_width = 0;  // the buffer
+    int device_height = 0;
+    int buffer_scale = 1;
+    bool viewport = false;  // the buffer is shown through a viewport of the logical size
+};
+
+// The output whose pixels are densest, of those the window is on (before it
+// is on one, of all), among those whose device and logical sizes are known;
+// null when there is none.
+const Output* DensestDescribedOutput() {
+    const Output* best = nullptr;
+    double best_density = 0;
+    bool best_entered = false;
+    for (const Output& o : wl.outputs) {
+        if (o.output == nullptr || o.mode_width == 0 || o.mode_height == 0 ||
+            o.logical_width == 0 || o.logical_height == 0) {
+            continue;
+        }
+        const int device_width = o.turned ? o.mode_height : o.mode_width;
+        const double density = static_cast<double>(device_width) / o.logical_width;
+        if (best == nullptr || (o.entered && !best_entered) ||
+            (o.entered == best_entered && density > best_density)) {
+            best = &o;
+            best_density = density;
+            best_entered = o.entered;
+        }
+    }
+    return best;
+}
+
+// The layout for the window's present size and outputs. Where the compositor
+// says a fractional scale, or where the viewporter and xdg-output let the
+// densest output's device size be divided by its logical size, the buffer
+// has the device pixels and a viewport gives it the logical size; a
+// whole-number ratio (and a compositor without either) takes the buffer
+// scale instead, whose narrow damage every compositor shows.
+Layout ChooseLayout() {
+    Layout l;
+    l.logical_width = wl.asked_width > 0 ? wl.asked_width : wl.screen.width;
+    l.logical_height = wl.asked_height > 0 ? wl.asked_height : wl.screen.height;
+    Ratio across;
+    Ratio down;
+    const Output* described = wl.viewport != nullptr ? DensestDescribedOutput() : nullptr;
+    if (wl.fraction_120 > 0 && wl.viewport != nullptr) {
+        across = down = BoundedRatio(wl.fraction_120, FractionUnit);
+        l.viewport = true;
+    } else if (described != nullptr) {
+        const int device_width = described->turned ? described->mode_height : described->mode_width;
+        const int device_height =
+            described->turned ? described->mode_width : described->mode_height;
+        across = BoundedRatio(device_width, described->logical_width);
+        down = BoundedRatio(device_height, described->logical_height);
+        const bool whole = across.num % across.den == 0 && down.num % down.den == 0 &&
+                           across.num / across.den == down.num / down.den;
+        if (whole) {
+            l.buffer_scale = static_cast<int>(across.num / across.den);
+            across = down = Ratio{l.buffer_scale, 1};
+        } else {
+            l.viewport = true;
+        }
+    } else {
+        l.buffer_scale = IntegerScale();
+        across = down = Ratio{l.buffer_scale, 1};
+    }
+    // The largest window that fits the bounds, at this ratio: the compositor
+    // shows a smaller window than it asked for centred (full screen) or as
+    // it is.
+    const auto fit = [](int& logical, Ratio r, std::int64_t device_max) {
+        logical = std::max(1, logical);
+        if (DeviceSide(logical, r) > device_max) {
+            logical = std::max<int>(1, static_cast<int>(device_max * r.den / r.num));
+        }
+        return DeviceSide(logical, r);
+    };
+    l.device_width = fit(l.logical_width, across, MaxSide);
+    l.device_height =
+        fit(l.logical_height, down,
+            std::min<std::int64_t>(MaxSide, MaxPoolBytes / (8 * std::int64_t{l.device_width})));
+    return l;
+}
+
 // Lays the buffers out anew when the window's size or the output's scale has
 // changed, and shows the screen in them.
 void Relayout() {
     if (!wl.configured) return;
-    const int logical_width = wl.asked_width > 0 ? wl.asked_width : wl.screen.width;
-    const int logical_height = wl.asked_height > 0 ? wl.asked_height : wl.screen.height;
-    const bool fractional = wl.fraction_120 > 0 && wl.viewport != nullptr;
-    int width = 0;
-    int height = 0;
-    int scale = 1;
-    if (fractional) {
-        // The device size as the protocol rounds it: half away from zero.
-        width = (logical_width * wl.fraction_120 + FractionUnit / 2) / FractionUnit;
-        height = (logical_height * wl.fraction_120 + FractionUnit / 2) / FractionUnit;
-    } else {
-        scale = IntegerScale();
-        width = logical_width * scale;
-        height = logical_height * scale;
-    }
-    if (width == wl.device_width && height == wl.device_height && scale == wl.buffer_scale &&
-        logical_width == wl.logical_width && logical_height == wl.logical_height &&
+    const Layout l = ChooseLayout();
+    if (l.device_width == wl.device_width && l.device_height == wl.device_height &&
+        l.buffer_scale == wl.buffer_scale && l.logical_width == wl.logical_width &&
+        l.logical_height == wl.logical_height && l.viewport == wl.viewported &&
         wl.pool != nullptr) {
         return;
     }
-    if (!MakeBuffers(width, height)) return;
-    wl.device_width = width;
-    wl.device_height = height;
-    wl.logical_width = logical_width;
-    wl.logical_height = logical_height;
-    wl.buffer_scale = scale;
-    wl_surface_set_buffer_scale(wl.surface, scale);
-    if (fractional) {
-        wp_viewport_set_destination(wl.viewport, logical_width, logical_height);
-        wl.viewported = true;
+    if (!MakeBuffers(l.device_width, l.device_height)) return;
+    wl.device_width = l.device_width;
+    wl.device_height = l.device_height;
+    wl.logical_width = l.logical_width;
+    wl.logical_height = l.logical_height;
+    wl.buffer_scale = l.buffer_scale;
+    wl_surface_set_buffer_scale(wl.surface, l.buffer_scale);
+    if (l.viewport) {
+        wp_viewport_set_destination(wl.viewport, l.logical_width, l.logical_height);
     } else if (wl.viewported) {
         wp_viewport_set_destination(wl.viewport, -1, -1);
-        wl.viewported = false;
     }
+    wl.viewported = l.viewport;
     wl.unshown = true;
     wl.whole = true;
     Show();
@@ -630,15 +794,15 @@ void OnSurfaceLeave(void*, wl_surface*, wl_output* output) {
 const wl_surface_listener SurfaceListener{OnSurfaceEnter, OnSurfaceLeave};
 
 void OnPreferredScale(void*, wp_fractional_scale_v1*, std::uint32_t scale) {
-    wl.fraction_120 = static_cast<int>(scale);
+    wl.fraction_120 = static_cast<int>(std::min<std::uint32_t>(scale, MaxScale * FractionUnit));
     Relayout();
 }
 
 const wp_fractional_scale_v1_listener FractionListener{OnPreferredScale};
 
 void OnToplevelConfigure(void*, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*) {
-    wl.asked_width = std::max(0, width);
-    wl.asked_height = std::max(0, height);
+    wl.asked_width = std::clamp(width, 0, MaxSide);
+    wl.asked_height = std::clamp(height, 0, MaxSide);
 }
 
 void OnToplevelClose(void*, xdg_toplevel*) { wl.interrupt = true; }
@@ -669,17 +833,131 @@ bool Named() {
     return false;
 }
 
-// Connects to the socket WAYLAND_DISPLAY names, as libwayland would, but
-// keeps why it cannot for the reason.
+// What a descriptor is, for a reason that says it is no socket.
+const char* KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "something else";
+}
+
+// The connection WAYLAND_SOCKET hands over: a number naming an open socket
+// above the standard streams, or -1 with the reason noted. A standard
+// stream is never taken for it: a failed start closes the connection, and
+// with it the stream that carries the error line or the reason. Like
+// libwayland, the variable is unset once taken, so that a later start
+// never takes a number that has since come to name something else.
+int HandedOverSocket(const char* value) {
+    bool digits = value[0] != '\0' && std::strlen(value) <= 9;  // below INT_MAX
+    for (const char* c = value; *c != '\0'; ++c) digits = digits && *c >= '0' && *c <= '9';
+    if (!digits) {
+        NoteFailure("WAYLAND_SOCKET=%.64s is not a descriptor number", value);
+        return -1;
+    }
+    const int fd = std::atoi(value);
+    static const char* const streams[] = {"standard input", "standard output", "standard error"};
+    if (fd <= 2) {
+        NoteFailure("WAYLAND_SOCKET=%s names %s", value, streams[fd]);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        NoteFailure("WAYLAND_SOCKET=%s names no open descriptor", value);
+        return -1;
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        NoteFailure("WAYLAND_SOCKET=%s names %s, not a socket", value, KindOf(info.st_mode));
+        return -1;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    unsetenv("WAYLAND_SOCKET");
+    return fd;
+}
+
+// One connect of the non-blocking `fd`: 0 or the errno of the failure.
+int ConnectOnce(int fd, const sockaddr_un& address) {
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Connects to the compositor's socket without ever blocking: a non-blocking
+// connect to a compositor whose listen queue is full fails with EAGAIN, and
+// nothing can be polled for room in it, so the connect is tried again at
+// short, growing intervals while the silence limit lasts. An end request
+// meanwhile ends the run at once. The socket (blocking again, above the
+// standard descriptors) or -1 with the reason noted.
+int ConnectWithin(const sockaddr_un& address) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    if (fd < 0) {
+        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
+        return -1;
+    }
+    const auto until = Clock::now() + std::chrono::milliseconds(SilenceMs);
+    int pause_ms = 1;
+    int error = ConnectOnce(fd, address);
+    while (error == EAGAIN || error == EINPROGRESS) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        // In progress: the socket tells when it is done; queue full: a pause.
+        const bool pending = error == EINPROGRESS;
+        pollfd fds[2] = {{StartInterruptFd(), POLLIN, 0}, {pending ? fd : -1, POLLOUT, 0}};
+        const auto wait = pending ? left : std::min<long long>(pause_ms, left);
+        if (poll(fds, 2, static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
+            close(fd);
+            EndOnInterruptedStart();
+        }
+        if (!pending) {
+            pause_ms = std::min(pause_ms * 2, 64);
+            error = ConnectOnce(fd, address);
+        } else if (fds[1].revents != 0) {
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    if (error == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    close(fd);
+    if (error == ETIMEDOUT) {
+        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
+    } else {
+        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(error));
+    }
+    return -1;
+}
+
+// The connection on the connected socket `fd`, or null with the reason
+// noted; `fd` is the connection's from now on.
+wl_display* Take(int fd) {
+    wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
+    if (display == nullptr) {
+        NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
+    }
+    return display;
+}
+
+// Connects to the socket WAYLAND_SOCKET hands over or WAYLAND_DISPLAY names,
+// as libwayland would, but keeps why it cannot for the reason.
 wl_display* Connect() {
     const char* socket_fd = std::getenv("WAYLAND_SOCKET");
     if (socket_fd != nullptr && socket_fd[0] != '\0') {
         std::snprintf(wl.name.data(), wl.name.size(), "Wayland socket %s", socket_fd);
-        wl_display* display = wl_display_connect(nullptr);
-        if (display == nullptr) {
-            NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
-        }
-        return display;
+        const int fd = HandedOverSocket(socket_fd);
+        return fd < 0 ? nullptr : Take(fd);
     }
     const char* display_name = std::getenv("WAYLAND_DISPLAY");
     if (display_name == nullptr || display_name[0] == '\0') display_name = "wayland-0";
@@ -701,17 +979,8 @@ wl_display* Connect() {
         NoteFailure("the %s cannot be reached: its socket's path is too long", wl.name.data());
         return nullptr;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
-        if (fd >= 0) close(fd);
-        return nullptr;
-    }
-    wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
-    if (display == nullptr) {
-        NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
-    }
-    return display;
+    const int fd = ConnectWithin(address);
+    return fd < 0 ? nullptr : Take(fd);
 }
 
 bool Detect() {
@@ -753,8 +1022,10 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
 
     wl.surface = wl_compositor_create_surface(wl.compositor);
     wl_surface_add_listener(wl.surface, &SurfaceListener, nullptr);
-    if (wl.viewporter != nullptr && wl.fractions != nullptr) {
+    if (wl.viewporter != nullptr) {
         wl.viewport = wp_viewporter_get_viewport(wl.viewporter, wl.surface);
+    }
+    if (wl.viewporter != nullptr && wl.fractions != nullptr) {
         wl.fraction = wp_fractional_scale_manager_v1_get_fractional_scale(wl.fractions, wl.surface);
         wp_fractional_scale_v1_add_listener(wl.fraction, &FractionListener, nullptr);
     }
@@ -781,10 +1052,11 @@ void Present(const ClipRect& dirty) {
     for (Buffer& b : wl.buffers) Grow(b.behind, b.changed, dirty);
     Grow(wl.unshown, wl.since_commit, dirty);
     Show();
+    if (!Flush()) Lost();
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
-    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd, -1);
+    if (wl.surface == nullptr) return PollInput(input_fd, interrupt_fd);
     // Keys pressed while the frame was drawn count first, as lines typed
     // ahead at the terminal do.
     for (;;) {
@@ -830,8 +1102,10 @@ void Close() {
     if (wl.keyboard != nullptr) wl_keyboard_destroy(wl.keyboard);
     if (wl.pointer != nullptr) wl_pointer_destroy(wl.pointer);
     for (Output& o : wl.outputs) {
+        if (o.described != nullptr) zxdg_output_v1_destroy(o.described);
         if (o.output != nullptr) wl_output_destroy(o.output);
     }
+    if (wl.output_sizes != nullptr) zxdg_output_manager_v1_destroy(wl.output_sizes);
     if (wl.seat != nullptr) wl_seat_destroy(wl.seat);
     if (wl.fractions != nullptr) wp_fractional_scale_manager_v1_destroy(wl.fractions);
     if (wl.viewporter != nullptr) wp_viewporter_destroy(wl.viewporter);

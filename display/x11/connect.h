@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
+
 namespace graphics::x11 {
 
 // How long a display may say nothing while an answer is awaited.
@@ -32,5 +34,39 @@ enum class Answer { Reply, Silent, Lost };
 // that XCB's own functions then find them without waiting.
 Answer AwaitReply(xcb_connection_t* c, unsigned sequence, void** reply,
                   xcb_generic_error_t** error);
+
+// The bytes of a property's value that a GetProperty reply holds: the
+// length it states, when the reply's own length covers it and the format
+// is one of 8, 16, 32 bits; else 0. A server's count is never read past
+// what came.
+std::size_t PropertyBytes(const xcb_get_property_reply_t* reply);
+
+// XCB reads a reply or an event whole once its first bytes have come, and
+// waits for the rest without a bound, also from inside a write (xcb_flush
+// reads what has come while it waits to write); a library reading through
+// XCB (xkbcommon's keymap) waits without a bound too. So while the program
+// works on the connection (a Watched of `true` lives), a watch thread cuts
+// the connection (shutdown) once the display has been silent for
+// SilenceLimitMs: nothing came from it and nothing it was sent left for
+// it (a write that is being taken, however slowly, is not silence). The
+// call then returns with the connection in error, and SilenceCut() says
+// why. The program's own waits, bounded already, are a Watched of `false`
+// inside that. Nesting restores the state before.
+class Watched {
+public:
+    explicit Watched(bool watched = true);
+    ~Watched();
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    bool before_;
+};
+
+// Whether the connection was cut for its silence (see Watched).
+bool SilenceCut();
+
+// Ends the connection and its watch, without a word to the server.
+void Disconnect(xcb_connection_t* c);
 
 }  // namespace graphics::x11

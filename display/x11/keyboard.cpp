@@ -17,6 +17,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "display/x11/connect.h"
+
 namespace graphics::x11 {
 
 namespace {
@@ -56,6 +58,9 @@ bool Keys::Load() {
         if (context_ == nullptr) return false;
         xkb_context_set_log_fn(context_, Silent);
     }
+    // xkbcommon waits for its replies without a bound: a display silent
+    // for the limit meanwhile is taken as lost.
+    const Watched watched;
     if (device_ < 0) device_ = xkb_x11_get_core_keyboard_device_id(c_);
     if (device_ < 0) return false;
     keymap_ = xkb_x11_keymap_new_from_device(context_, c_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS);

@@ -8,16 +8,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <wayland-server-core.h>
 #include <wayland-server-protocol.h>
 
 #include "fractional-scale-v1-server.h"
 #include "viewporter-server.h"
+#include "xdg-output-unstable-v1-server.h"
 #include "xdg-shell-server.h"
 
 // What a global's objects answer with.
@@ -42,8 +45,37 @@ struct MiniCompositor::State {
     wl_resource* shell_surface = nullptr;
     wl_resource* toplevel = nullptr;
     wl_resource* fraction = nullptr;
+    wl_resource* surface = nullptr;
+    std::vector<wl_resource*> outputs;  // the client's wl_output objects
+    std::vector<std::pair<wl_resource*, wl_resource*>>
+        described;  // its zxdg_output_v1, of which wl_output
     bool configured = false;
+    bool entered = false;
     std::uint32_t serial = 0;
+    std::uint32_t acked = 0;
+    MiniCompositor::Rect surface_damage;  // since the last commit
+    MiniCompositor::Rect buffer_damage;
+    // The buffer held (hold_buffers) and what it held when committed.
+    wl_resource* held = nullptr;
+    std::vector<std::uint32_t> held_pixels;
+    struct HeldGone {
+        wl_listener listener{};
+        State* state = nullptr;
+    } held_gone;
+
+    // Holds `buffer` (null: none), forgetting it if the client destroys it.
+    void Hold(wl_resource* buffer) {
+        if (held != nullptr) wl_list_remove(&held_gone.listener.link);
+        held = buffer;
+        if (buffer == nullptr) return;
+        held_gone.state = this;
+        held_gone.listener.notify = [](wl_listener* l, void*) {
+            HeldGone* gone = wl_container_of(l, gone, listener);
+            wl_list_remove(&l->link);
+            gone->state->held = nullptr;
+        };
+        wl_resource_add_destroy_listener(buffer, &held_gone.listener);
+    }
 
     // Handed to the server thread: what the test asks for.
     std::mutex asks_lock;
@@ -52,8 +84,24 @@ struct MiniCompositor::State {
     mutable std::mutex shown_lock;
     Shown shown;
 
+    void SendOutput(wl_resource* output) {
+        wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, options.output_width,
+                            options.output_height, 60000);
+        wl_output_send_scale(output, options.output_scale);
+        for (const auto& [d, of] : described) {
+            if (of == output) {
+                zxdg_output_v1_send_logical_size(d, options.logical_width, options.logical_height);
+            }
+        }
+        wl_output_send_done(output);
+    }
+
     void SendConfigure(int width, int height) {
         if (toplevel == nullptr || shell_surface == nullptr) return;
+        if (!entered && options.enter && surface != nullptr && !outputs.empty()) {
+            entered = true;
+            wl_surface_send_enter(surface, outputs.front());
+        }
         if (fraction != nullptr && options.fraction_120 > 0) {
             wp_fractional_scale_v1_send_preferred_scale(
                 fraction, static_cast<std::uint32_t>(options.fraction_120));
@@ -63,6 +111,13 @@ struct MiniCompositor::State {
         xdg_toplevel_send_configure(toplevel, width, height, &states);
         wl_array_release(&states);
         xdg_surface_send_configure(shell_surface, ++serial);
+        const std::lock_guard<std::mutex> lock(shown_lock);
+        shown.configure_serial = serial;
+    }
+
+    void NoteFault(const std::string& fault) {
+        const std::lock_guard<std::mutex> lock(shown_lock);
+        if (shown.faults.find(fault) == std::string::npos) shown.faults += fault + "; ";
     }
 };
 
@@ -78,16 +133,67 @@ void Destroy(wl_client*, wl_resource* resource) { wl_resource_destroy(resource);
 
 // wl_surface
 void Attach(wl_client*, wl_resource* surface, wl_resource* buffer, std::int32_t, std::int32_t) {
-    Of(surface).pending_buffer = buffer;
+    State& s = Of(surface);
+    if (buffer != nullptr && buffer == s.held) s.NoteFault("a held buffer attached");
+    s.pending_buffer = buffer;
 }
-void Damage(wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+
+void Grow(MiniCompositor::Rect& bounds, std::int32_t x, std::int32_t y, std::int32_t width,
+          std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    // In 64 bits: clients damage up to INT32_MAX.
+    const std::int64_t right = std::int64_t{x} + width;
+    const std::int64_t bottom = std::int64_t{y} + height;
+    if (bounds.width == 0) {
+        bounds = {x, y, static_cast<int>(std::min<std::int64_t>(width, INT32_MAX)),
+                  static_cast<int>(std::min<std::int64_t>(height, INT32_MAX))};
+        return;
+    }
+    const std::int64_t left = std::min(bounds.x, x);
+    const std::int64_t top = std::min(bounds.y, y);
+    const std::int64_t r = std::max<std::int64_t>(std::int64_t{bounds.x} + bounds.width, right);
+    const std::int64_t b = std::max<std::int64_t>(std::int64_t{bounds.y} + bounds.height, bottom);
+    bounds = {static_cast<int>(left), static_cast<int>(top),
+              static_cast<int>(std::min<std::int64_t>(r - left, INT32_MAX)),
+              static_cast<int>(std::min<std::int64_t>(b - top, INT32_MAX))};
+}
+
+void Damage(wl_client*, wl_resource* surface, std::int32_t x, std::int32_t y, std::int32_t width,
+            std::int32_t height) {
+    Grow(Of(surface).surface_damage, x, y, width, height);
+}
 void SetBufferScale(wl_client*, wl_resource* surface, std::int32_t scale) {
     Of(surface).pending_scale = scale;
+}
+
+// A buffer's pixels, 0xRRGGBB row by row; empty when it is too large to copy
+// (the absurd sizes' test reads only its size).
+std::vector<std::uint32_t> Copy(wl_shm_buffer* shm) {
+    const int width = wl_shm_buffer_get_width(shm);
+    const int height = wl_shm_buffer_get_height(shm);
+    const int stride = wl_shm_buffer_get_stride(shm);
+    std::vector<std::uint32_t> pixels;
+    if (std::int64_t{width} * height > std::int64_t{8192} * 8192) return pixels;
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    wl_shm_buffer_begin_access(shm);
+    const auto* data = static_cast<const std::uint8_t*>(wl_shm_buffer_get_data(shm));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                    data + static_cast<std::ptrdiff_t>(y) * stride,
+                    static_cast<std::size_t>(width) * 4);
+    }
+    wl_shm_buffer_end_access(shm);
+    for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
 }
 
 void Commit(wl_client*, wl_resource* surface) {
     State& s = Of(surface);
     s.scale = s.pending_scale;
+    {
+        const std::lock_guard<std::mutex> lock(s.shown_lock);
+        s.shown.committed_serial = s.acked;
+    }
     if (s.pending_buffer == nullptr) {
         // The first commit, with no buffer: the window's first size.
         if (!s.configured && s.toplevel != nullptr) {
@@ -98,35 +204,43 @@ void Commit(wl_client*, wl_resource* surface) {
     }
     wl_shm_buffer* shm = wl_shm_buffer_get(s.pending_buffer);
     if (shm != nullptr) {
-        const int width = wl_shm_buffer_get_width(shm);
-        const int height = wl_shm_buffer_get_height(shm);
-        const int stride = wl_shm_buffer_get_stride(shm);
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
-                                          static_cast<std::size_t>(height));
-        wl_shm_buffer_begin_access(shm);
-        const auto* data = static_cast<const std::uint8_t*>(wl_shm_buffer_get_data(shm));
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(
-                pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                data + static_cast<std::ptrdiff_t>(y) * stride,
-                static_cast<std::size_t>(width) * 4);
+        std::vector<std::uint32_t> pixels = Copy(shm);
+        if (s.options.hold_buffers) {
+            // The one held before is let go now, as a compositor does once
+            // it shows the next; it must be as it was committed.
+            if (s.held != nullptr) {
+                wl_shm_buffer* old = wl_shm_buffer_get(s.held);
+                if (old != nullptr && Copy(old) != s.held_pixels) {
+                    s.NoteFault("a held buffer written");
+                }
+                wl_buffer_send_release(s.held);
+            }
+            s.Hold(s.pending_buffer);
+            s.held_pixels = pixels;
         }
-        wl_shm_buffer_end_access(shm);
-        for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
         const std::lock_guard<std::mutex> lock(s.shown_lock);
         ++s.shown.commits;
-        s.shown.width = width;
-        s.shown.height = height;
+        s.shown.width = wl_shm_buffer_get_width(shm);
+        s.shown.height = wl_shm_buffer_get_height(shm);
         s.shown.buffer_scale = s.scale;
+        if (s.shown.commits == 1) {
+            s.shown.first_width = s.shown.width;
+            s.shown.first_height = s.shown.height;
+            s.shown.first_buffer_scale = s.scale;
+        }
+        s.shown.surface_damage = std::exchange(s.surface_damage, {});
+        s.shown.buffer_damage = std::exchange(s.buffer_damage, {});
         s.shown.pixels = std::move(pixels);
     }
     // Copied: the client may have it back at once.
-    wl_buffer_send_release(s.pending_buffer);
+    if (!s.options.hold_buffers) wl_buffer_send_release(s.pending_buffer);
     s.pending_buffer = nullptr;
 }
 
-void DamageBuffer(wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t,
-                  std::int32_t) {}
+void DamageBuffer(wl_client*, wl_resource* surface, std::int32_t x, std::int32_t y,
+                  std::int32_t width, std::int32_t height) {
+    Grow(Of(surface).buffer_damage, x, y, width, height);
+}
 
 const struct wl_surface_interface SurfaceRequests = {Destroy,        Attach,       Damage, nullptr,
                                                      nullptr,        nullptr,      Commit, nullptr,
@@ -134,9 +248,13 @@ const struct wl_surface_interface SurfaceRequests = {Destroy,        Attach,    
 
 // wl_compositor
 void CreateSurface(wl_client* client, wl_resource* compositor, std::uint32_t id) {
-    wl_resource* surface =
+    State& s = Of(compositor);
+    s.surface =
         wl_resource_create(client, &wl_surface_interface, wl_resource_get_version(compositor), id);
-    wl_resource_set_implementation(surface, &SurfaceRequests, &Of(compositor), nullptr);
+    wl_resource_set_implementation(s.surface, &SurfaceRequests, &s, [](wl_resource* r) {
+        State& st = Of(r);
+        st.surface = nullptr;
+    });
 }
 
 const struct wl_compositor_interface CompositorRequests = {CreateSurface, nullptr};
@@ -170,7 +288,9 @@ void GetToplevel(wl_client* client, wl_resource* shell_surface, std::uint32_t id
     wl_resource_set_implementation(s.toplevel, &ToplevelRequests, &s,
                                    [](wl_resource* r) { Of(r).toplevel = nullptr; });
 }
-void AckConfigure(wl_client*, wl_resource*, std::uint32_t) {}
+void AckConfigure(wl_client*, wl_resource* shell_surface, std::uint32_t serial) {
+    Of(shell_surface).acked = serial;
+}
 
 const struct xdg_surface_interface ShellSurfaceRequests = {Destroy, GetToplevel, nullptr, nullptr,
                                                            AckConfigure};
@@ -218,7 +338,44 @@ void GetFraction(wl_client* client, wl_resource* manager, std::uint32_t id, wl_r
 
 const struct wp_fractional_scale_manager_v1_interface FractionsRequests = {Destroy, GetFraction};
 
-// A global whose objects answer with `requests`.
+// wl_output: its state sent at once to each client that binds it.
+const struct wl_output_interface OutputRequests = {Destroy};
+
+void BindOutput(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+    State& s = *static_cast<State*>(data);
+    wl_resource* output = wl_resource_create(client, &wl_output_interface,
+                                             static_cast<int>(std::min(version, 2u)), id);
+    wl_resource_set_implementation(output, &OutputRequests, &s, [](wl_resource* r) {
+        std::vector<wl_resource*>& all = Of(r).outputs;
+        all.erase(std::remove(all.begin(), all.end(), r), all.end());
+    });
+    s.outputs.push_back(output);
+    wl_output_send_geometry(output, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "test", "test",
+                            s.options.output_transform);
+    s.SendOutput(output);
+}
+
+// zxdg_output_manager_v1, zxdg_output_v1
+const struct zxdg_output_v1_interface DescribedRequests = {Destroy};
+
+void GetDescribed(wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource* output) {
+    State& s = Of(manager);
+    wl_resource* described =
+        wl_resource_create(client, &zxdg_output_v1_interface, wl_resource_get_version(manager), id);
+    wl_resource_set_implementation(described, &DescribedRequests, &s, [](wl_resource* r) {
+        auto& all = Of(r).described;
+        all.erase(
+            std::remove_if(all.begin(), all.end(), [r](const auto& d) { return d.first == r; }),
+            all.end());
+    });
+    s.described.emplace_back(described, output);
+    zxdg_output_v1_send_logical_position(described, 0, 0);
+    zxdg_output_v1_send_logical_size(described, s.options.logical_width, s.options.logical_height);
+    wl_output_send_done(output);
+}
+
+const struct zxdg_output_manager_v1_interface DescribedOutputsRequests = {Destroy, GetDescribed};
+
 // A global whose objects answer with `requests`.
 void AddGlobal(State& s, const wl_interface* interface, int version, const void* requests) {
     s.bindings.push_back(std::make_unique<Binding>(Binding{interface, requests, &s}));
@@ -256,6 +413,12 @@ MiniCompositor::MiniCompositor(const std::string& path, const Options& options)
     AddGlobal(s, &wl_compositor_interface, 4, &CompositorRequests);
     AddGlobal(s, &xdg_wm_base_interface, 1, &WmBaseRequests);
     AddGlobal(s, &wp_viewporter_interface, 1, &ViewporterRequests);
+    if (options.output_width > 0) {
+        wl_global_create(s.display, &wl_output_interface, 2, &s, BindOutput);
+    }
+    if (options.logical_width > 0) {
+        AddGlobal(s, &zxdg_output_manager_v1_interface, 3, &DescribedOutputsRequests);
+    }
     if (options.fraction_120 > 0) {
         AddGlobal(s, &wp_fractional_scale_manager_v1_interface, 1, &FractionsRequests);
     }
@@ -305,6 +468,22 @@ void MiniCompositor::Configure(int width, int height) {
         const std::lock_guard<std::mutex> lock(state_->asks_lock);
         state_->asks.emplace_back([width, height](State& s) {
             s.SendConfigure(width, height);
+            wl_display_flush_clients(s.display);
+        });
+    }
+    [[maybe_unused]] const ssize_t n = write(state_->wake[1], "x", 1);
+}
+
+void MiniCompositor::ChangeOutput(int width, int height, int logical_width, int logical_height) {
+    {
+        const std::lock_guard<std::mutex> lock(state_->asks_lock);
+        state_->asks.emplace_back([=](State& s) {
+            s.options.output_width = width;
+            s.options.output_height = height;
+            s.options.logical_width = logical_width;
+            s.options.logical_height = logical_height;
+            for (wl_resource* output : s.outputs) s.SendOutput(output);
+            s.SendConfigure(logical_width, logical_height);
             wl_display_flush_clients(s.display);
         });
     }

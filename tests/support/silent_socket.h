@@ -2,7 +2,8 @@
 // Test support: a display that never says a word, or that passes a probe and
 // then falls silent: a listening socket (Unix, abstract or TCP on loopback)
 // that takes every connection and answers nothing, except the first
-// connection's first request when a reply is given. Header only.
+// connection's first request when a reply is given; or one whose listen
+// queue is full, so that a connection is never even taken. Header only.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,9 +83,33 @@ public:
             close(stop_[0]);
             close(stop_[1]);
         }
+        for (const int c : fillers_) close(c);
         if (fd_ >= 0) close(fd_);
     }
     bool bound() const { return bound_; }
+
+    // Leaves no room in the listen queue (Unix sockets that answer nothing):
+    // the backlog set to 0 and filled with connections of its own, so that a
+    // blocking connect() waits for ever and a non-blocking one is refused
+    // with EAGAIN. False when it could not be filled.
+    bool FillListenQueue() {
+        if (!bound_ || listen(fd_, 0) != 0) return false;
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+        for (int i = 0; i < 64; ++i) {
+            const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (c < 0) return false;
+            if (connect(c, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+                fillers_.push_back(c);
+                continue;
+            }
+            const bool full = errno == EAGAIN;
+            close(c);
+            return full;
+        }
+        return false;
+    }
 
 private:
     void Serve() {
@@ -112,4 +138,5 @@ private:
     std::string first_reply_;
     int stop_[2] = {-1, -1};
     std::thread server_;
+    std::vector<int> fillers_;  // the connections that fill the listen queue
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -180,6 +181,41 @@ bool TypeKey(const std::string& display, const std::string& title, const std::st
     });
 }
 
+bool TypeKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                 std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        Focus(dpy, window);
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), True, CurrentTime);
+        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), False, CurrentTime);
+        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    });
+}
+
+bool LockGroup(const std::string& display, int group, std::string& error) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        error = "cannot open display " + display;
+        return false;
+    }
+    const bool locked = XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(group)) != 0;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    if (!locked) error = "XkbLockGroup failed";
+    return locked;
+}
+
+bool SendKeyEvents(const std::string& display, const std::string& title,
+                   const std::vector<KeyEvent>& events, std::string& error) {
+    return OnWindow(display, title, error, [&](Display* dpy, Window window) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        for (const KeyEvent& e : events) {
+            SendKey(dpy, window, static_cast<KeyCode>(e.code), e.state, e.press);
+        }
+    });
+}
+
 bool TypeKeyAtFocus(const std::string& display, const std::string& key, bool control,
                     std::string& error) {
     const KeySym sym = XStringToKeysym(key.c_str());
@@ -300,4 +336,34 @@ LosingWindowManager::LosingWindowManager(const std::string& display) {
 
 LosingWindowManager::~LosingWindowManager() {
     if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+FullColourMap::FullColourMap(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return;
+    dpy_ = dpy;
+    const Colormap map = DefaultColormap(dpy, DefaultScreen(dpy));
+    unsigned long pixel = 0;
+    while (XAllocColorCells(dpy, map, False, nullptr, 0, &pixel, 1) != 0) ++taken_;
+    XSync(dpy, False);
+}
+
+FullColourMap::~FullColourMap() {
+    if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+std::uint32_t NearestColour(const std::string& display, std::uint32_t rgb) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return 0;
+    XColor c{};
+    c.red = static_cast<unsigned short>((rgb >> 16 & 0xFF) * 257);
+    c.green = static_cast<unsigned short>((rgb >> 8 & 0xFF) * 257);
+    c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+    std::uint32_t got = 0;
+    if (XAllocColor(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), &c) != 0) {
+        got = std::uint32_t{c.red} >> 8 << 16 | std::uint32_t{c.green} >> 8 << 8 |
+              std::uint32_t{c.blue} >> 8;
+    }
+    XCloseDisplay(dpy);
+    return got;
 }

@@ -4,7 +4,9 @@
 // over it. Linked with libX11; only tests use it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Presses and releases `key` (an X keysym name: "Return", "KP_Enter", "c")
 // in the top-level window titled `title`, with Control held when `control`.
@@ -35,6 +37,25 @@ bool ResizeWindow(const std::string& display, const std::string& title, int widt
 // event's (weston's X11 back end, for Control).
 bool TypeKey(const std::string& display, const std::string& title, const std::string& key,
              bool control, std::string& error);
+
+// The same by key code (a key whose symbol differs between the layouts).
+bool TypeKeyCode(const std::string& display, const std::string& title, int code, bool control,
+                 std::string& error);
+
+// Locks the keyboard's layout group (0: the first), as a layout switch does.
+bool LockGroup(const std::string& display, int group, std::string& error);
+
+// Key events sent to the window titled `title` one by one, as given, each
+// pressed or released with `state` as its modifiers: sequences no real
+// keyboard makes the server send in that order (a press with no release
+// before the next, as a held key's repeats).
+struct KeyEvent {
+    int code;
+    bool press;
+    unsigned state;
+};
+bool SendKeyEvents(const std::string& display, const std::string& title,
+                   const std::vector<KeyEvent>& events, std::string& error);
 
 // The same typed on the server's keyboard wherever the focus is now, as a
 // user types at the screen: the key reaches the window only if its window
@@ -95,3 +116,23 @@ private:
     void* dpy_ = nullptr;
     bool up_ = false;
 };
+
+// Another client that holds every free cell of the screen's default colour
+// map while it lives, so that no colour can be allocated there.
+class FullColourMap {
+public:
+    explicit FullColourMap(const std::string& display);
+    ~FullColourMap();
+    FullColourMap(const FullColourMap&) = delete;
+    FullColourMap& operator=(const FullColourMap&) = delete;
+    // How many cells it took.
+    int taken() const { return taken_; }
+
+private:
+    void* dpy_ = nullptr;
+    int taken_ = 0;
+};
+
+// The colour (0xRRGGBB) the server gives for `rgb` in the screen's default
+// colour map: the nearest it has, on a screen whose colours are fixed.
+std::uint32_t NearestColour(const std::string& display, std::uint32_t rgb);
