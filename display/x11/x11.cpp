@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The X11 back end, on XCB: one window over the whole screen, sent what
-// changed and what the server exposes as filled rectangles of the palette's
-// colours (picture.h), in pixel values of whatever visual the screen has
-// (colours.h). No pixels travel.
+// The X11 back end, on XCB: one window over one monitor (monitors.h), sent
+// what changed and what the server exposes as filled rectangles of the
+// palette's colours (picture.h), in pixel values of whatever visual the
+// screen has (colours.h). No pixels travel. A window manager's full-screen
+// client, or over the monitor by itself without one; a manager that comes,
+// goes or is replaced later is followed through its mark on the root.
 //
 // The start sends everything it can before it waits for anything: detect
-// connects and sends the first batch (atoms, the keyboard extension query,
-// the window and its names), open waits for those answers once, sends the
-// second batch (the window manager's mark, the rest of the properties) and
-// waits once more, then maps the window. Its pixels go out at the first Expose, and not
-// before: until the window is shown they would be lost.
+// connects and sends the first batch (atoms, the extension queries, the
+// window and its names), open waits for those answers once, sends the
+// second batch (the colours, the monitors, the window manager's mark, the
+// rest of the properties) and waits once more, then places and maps the
+// window. Its pixels go out at the first Expose, and not before: until the
+// window is shown they would be lost.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
