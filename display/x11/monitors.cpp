@@ -65,8 +65,10 @@ void Monitors::Ask(xcb_connection_t* c, xcb_window_t root, bool watch) {
         if (*pending != 0) xcb_discard_reply(c, *pending);
         *pending = 0;
     }
-    // A server older than RandR 1.5 answers GetMonitors with an error, and
-    // Xinerama's answer is then the one taken: both are asked at once.
+    // Xinerama is asked only where RandR tells no monitors (before 1.5,
+    // GetMonitors is an error), once that answer has come: on Xvfb its
+    // questions delay frame 1 by half a millisecond.
+    xinerama_asked_ = false;
     if (randr_) {
         // A new screen size is told before the monitors on it change: their
         // CRTCs and outputs are told apart.
@@ -77,11 +79,16 @@ void Monitors::Ask(xcb_connection_t* c, xcb_window_t root, bool watch) {
                                        XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
         }
         monitors_ = xcb_randr_get_monitors(c, root, 1).sequence;
+    } else {
+        AskXinerama(c);
     }
-    if (xinerama_) {
-        active_ = xcb_xinerama_is_active(c).sequence;
-        screens_ = xcb_xinerama_query_screens(c).sequence;
-    }
+}
+
+void Monitors::AskXinerama(xcb_connection_t* c) {
+    xinerama_asked_ = true;
+    if (!xinerama_) return;
+    active_ = xcb_xinerama_is_active(c).sequence;
+    screens_ = xcb_xinerama_query_screens(c).sequence;
 }
 
 bool Monitors::Answered(xcb_connection_t* c, std::uint16_t screen_width,
@@ -93,6 +100,7 @@ bool Monitors::Answered(xcb_connection_t* c, std::uint16_t screen_width,
     if (monitors_ != 0) {
         if (!Take(c, monitors_, &reply)) return false;
         have_monitors_ = false;
+        randr_told_ = false;
         if (reply != nullptr) {
             // Each monitor: 24 bytes, then its outputs; none may reach past
             // what was received.
@@ -117,6 +125,7 @@ bool Monitors::Answered(xcb_connection_t* c, std::uint16_t screen_width,
                 }
                 ++count;
             }
+            randr_told_ = count > 0;
             if (chosen >= 0) {
                 from_monitors_ =
                     OnScreen(pick.x, pick.y, pick.width, pick.height, screen_width, screen_height);
@@ -126,6 +135,12 @@ bool Monitors::Answered(xcb_connection_t* c, std::uint16_t screen_width,
             }
             std::free(reply);
         }
+    }
+
+    // No monitors from RandR: Xinerama's screens, asked now.
+    if (!randr_told_ && !xinerama_asked_) {
+        AskXinerama(c);
+        if (xinerama_) return false;
     }
 
     if (active_ != 0 || screens_ != 0) {

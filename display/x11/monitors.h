@@ -34,9 +34,11 @@ public:
     // RandR screen change events.
     void Ask(xcb_connection_t* c, xcb_window_t root, bool watch);
 
-    // Whether the answers to the last Ask have all come; never waits. Once
-    // they have, Covered() is the monitor to cover on a screen of the given
-    // size (the whole screen when the server knows no monitors).
+    // Whether the answers to the last Ask have all come; never waits, but
+    // may ask more (Xinerama, where RandR told no monitors: the caller
+    // sends what is queued). Once they have, Covered() is the monitor to
+    // cover on a screen of the given size (the whole screen when the server
+    // knows no monitors).
     bool Answered(xcb_connection_t* c, std::uint16_t screen_width, std::uint16_t screen_height);
 
     // Whether `e` says the monitors may have changed (then Ask again).
@@ -49,10 +51,13 @@ public:
     int Count() const { return count_; }
 
 private:
+    void AskXinerama(xcb_connection_t* c);
+
     xcb_connection_t* c_ = nullptr;  // where the extensions below were found
     std::uint8_t randr_event_ = 0;   // the first RandR event code; 0 without RandR
     bool randr_ = false;
     bool xinerama_ = false;
+    bool xinerama_asked_ = false;  // for the last Ask
     // Sequence numbers of the questions awaiting answers; 0 when none.
     unsigned version_ = 0;
     unsigned monitors_ = 0;
@@ -60,6 +65,7 @@ private:
     unsigned screens_ = 0;
     // What the answers said so far.
     bool have_monitors_ = false;
+    bool randr_told_ = false;  // RandR's last answer named monitors
     bool xinerama_active_ = false;
     ScreenArea from_monitors_{};
     ScreenArea from_screens_{};

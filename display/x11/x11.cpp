@@ -652,10 +652,11 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     }
     const xcb_window_t manager = MarkIn(answer);
     std::free(answer);
-    // Answered before the mark; whole screen otherwise.
+    // Answered before the mark. Where Xinerama has to be asked after
+    // RandR, the window covers the whole screen until it answers.
     x.area = {0, 0, x.root_width, x.root_height};
-    x.monitors_asked = false;
-    if (x.monitors.Answered(c, x.root_width, x.root_height)) x.area = x.monitors.Covered();
+    x.monitors_asked = !x.monitors.Answered(c, x.root_width, x.root_height);
+    if (!x.monitors_asked) x.area = x.monitors.Covered();
 
     x.screen_pixels = screen;
     x.framed = false;
