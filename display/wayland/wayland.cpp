@@ -6,7 +6,7 @@
 // from wl_keyboard, read through the keymap the compositor sends.
 //
 // Every wait on the compositor is our own poll: an awaited reply that has
-// not begun to come within SilenceMs fails the start, and a connection that
+// not begun to come within SilenceLimitMs fails the start, and a connection that
 // breaks ends the run, without libwayland ever blocking or printing.
 #include "display/backend.h"
 
@@ -33,6 +33,8 @@
 
 #include "display/keys.h"
 #include "display/paint.h"
+#include "display/server_wait.h"
+#include "display/silence.h"
 #include "fractional-scale-v1.h"
 #include "graphics/failure.h"
 #include "viewporter.h"
@@ -44,10 +46,6 @@ namespace graphics {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An awaited reply of which no byte has come for this long: the compositor
-// is taken for dead. Silence, not total time, so that a busy machine is not.
-constexpr int SilenceMs = 5000;
 
 // Fractional scales come in 120ths.
 constexpr int FractionUnit = 120;
@@ -149,7 +147,6 @@ Connection wl;
 // libwayland would print its complaints on standard error; each of them
 // comes back to us as an error value, which says it in our words.
 void KeepLibraryQuiet(const char*, va_list) {}
-void KeepXkbQuiet(xkb_context*, xkb_log_level, const char*, va_list) {}
 
 void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
     if (!any) {
@@ -168,16 +165,10 @@ enum class Heard { Something, Nothing, Lost };
 void Close();
 
 // Waits up to `timeout_ms` (-1: no limit) for the connection to be ready for
-// `events`: false when the time passed or a signal came. An end request
-// meanwhile ends the run.
+// `events`: false when the time passed. An end request meanwhile ends the
+// run.
 bool WaitForDisplay(short events, int timeout_ms) {
-    pollfd fds[2] = {{wl_display_get_fd(wl.display), events, 0}, {StartInterruptFd(), POLLIN, 0}};
-    const int n = poll(fds, 2, timeout_ms);
-    if (fds[1].revents != 0) {
-        Close();
-        EndOnInterruptedStart();
-    }
-    return n > 0 && fds[0].revents != 0;
+    return AwaitReady(wl_display_get_fd(wl.display), events, timeout_ms, Close);
 }
 
 // Sends what is queued; waits (bounded) while the socket is full.
@@ -185,9 +176,9 @@ bool Flush() {
     auto last_sent = Clock::now();
     while (wl_display_flush(wl.display) < 0) {
         if (errno != EAGAIN) return false;
-        if (WaitForDisplay(POLLOUT, SilenceMs)) {
+        if (WaitForDisplay(POLLOUT, SilenceLimitMs)) {
             last_sent = Clock::now();
-        } else if (Clock::now() - last_sent >= std::chrono::milliseconds(SilenceMs)) {
+        } else if (Clock::now() - last_sent >= std::chrono::milliseconds(SilenceLimitMs)) {
             return false;
         }
     }
@@ -195,7 +186,7 @@ bool Flush() {
 }
 
 // Reads and handles what the compositor has sent, waiting up to `timeout_ms`
-// (-1: no limit) for it. Nothing: the time passed, or a signal came.
+// (-1: no limit) for it. Nothing: the time passed.
 Heard Listen(int timeout_ms) {
     while (wl_display_prepare_read(wl.display) != 0) {
         if (wl_display_dispatch_pending(wl.display) < 0) return Heard::Lost;
@@ -215,14 +206,14 @@ Heard Listen(int timeout_ms) {
 enum class Reply { Came, Silent, Lost };
 
 // Handles what the compositor sends until `done` holds, or it has been
-// silent for SilenceMs.
+// silent for SilenceLimitMs.
 Reply AwaitReply(const bool& done) {
     auto last_heard = Clock::now();
     while (!done) {
         const auto quiet =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_heard);
-        if (quiet.count() >= SilenceMs) return Reply::Silent;
-        switch (Listen(SilenceMs - static_cast<int>(quiet.count()))) {
+        if (quiet.count() >= SilenceLimitMs) return Reply::Silent;
+        switch (Listen(SilenceLimitMs - static_cast<int>(quiet.count()))) {
             case Heard::Something:
                 last_heard = Clock::now();
                 break;
@@ -271,7 +262,7 @@ void NoteBroken() {
 // Notes why an awaited reply did not come; false, for the caller to return.
 bool NoteNoReply(Reply reply) {
     if (reply == Reply::Silent) {
-        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
+        NoteSilent(wl.name.data());
     } else {
         NoteBroken();
     }
@@ -359,13 +350,7 @@ void OnPing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(b
 const xdg_wm_base_listener WmBaseListener{OnPing};
 
 void OnKeymap(void*, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-    if (wl.xkb == nullptr) {
-        // Keymaps come as text, complete: no include paths, no names from
-        // the environment.
-        wl.xkb = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                                XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-        if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, KeepXkbQuiet);
-    }
+    if (wl.xkb == nullptr) wl.xkb = NewKeymapContext();
     xkb_keymap* keymap = nullptr;
     // Reading past the end of the file would end the run by SIGBUS.
     struct stat file {};
@@ -901,7 +886,7 @@ int ConnectWithin(const sockaddr_un& address) {
         NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
         return -1;
     }
-    const auto until = Clock::now() + std::chrono::milliseconds(SilenceMs);
+    const auto until = Clock::now() + std::chrono::milliseconds(SilenceLimitMs);
     int pause_ms = 1;
     int error = ConnectOnce(fd, address);
     while (error == EAGAIN || error == EINPROGRESS) {
@@ -913,16 +898,12 @@ int ConnectWithin(const sockaddr_un& address) {
         }
         // In progress: the socket tells when it is done; queue full: a pause.
         const bool pending = error == EINPROGRESS;
-        pollfd fds[2] = {{StartInterruptFd(), POLLIN, 0}, {pending ? fd : -1, POLLOUT, 0}};
         const auto wait = pending ? left : std::min<long long>(pause_ms, left);
-        if (poll(fds, 2, static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
-            close(fd);
-            EndOnInterruptedStart();
-        }
+        const bool done = AwaitReady(pending ? fd : -1, POLLOUT, static_cast<int>(wait));
         if (!pending) {
             pause_ms = std::min(pause_ms * 2, 64);
             error = ConnectOnce(fd, address);
-        } else if (fds[1].revents != 0) {
+        } else if (done) {
             socklen_t size = sizeof error;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
         }
@@ -933,7 +914,7 @@ int ConnectWithin(const sockaddr_un& address) {
     }
     close(fd);
     if (error == ETIMEDOUT) {
-        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
+        NoteSilent(wl.name.data());
     } else {
         NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(error));
     }
