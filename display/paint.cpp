@@ -33,17 +33,16 @@ inline void Store(std::uint8_t* at, std::uint32_t value) {
 }
 
 // `count` window pixels from the screen pixels at `source`, each repeated
-// `scale` times, but the first only `scale - skip` times: the row starts
-// `skip` window pixels into its first screen pixel.
+// `scale` times (the last fewer, when `count` ends within it).
 template <int Bytes>
-void ConvertRow(std::uint8_t* out, const std::uint8_t* source, int count, int scale, int skip,
+void ConvertRow(std::uint8_t* out, const std::uint8_t* source, int count, int scale,
                 const std::uint32_t* colour) {
     if (scale == 1) {
         for (int i = 0; i < count; ++i)
             Store<Bytes>(out + static_cast<std::ptrdiff_t>(i) * Bytes, colour[source[i]]);
         return;
     }
-    int n = std::min(scale - skip, count);
+    int n = std::min(scale, count);
     while (count > 0) {
         const std::uint32_t value = colour[*source++];
         for (int k = 0; k < n; ++k, out += Bytes) Store<Bytes>(out, value);
@@ -58,7 +57,7 @@ void FillRow(std::uint8_t* out, int count, std::uint32_t value) {
         Store<Bytes>(out + static_cast<std::ptrdiff_t>(i) * Bytes, value);
 }
 
-using ConvertFn = void (*)(std::uint8_t*, const std::uint8_t*, int, int, int, const std::uint32_t*);
+using ConvertFn = void (*)(std::uint8_t*, const std::uint8_t*, int, int, const std::uint32_t*);
 using FillFn = void (*)(std::uint8_t*, int, std::uint32_t);
 
 struct PixelLoops {
@@ -98,7 +97,7 @@ void PaintSpan(const WindowPixels& window, const Placement& place, const Surface
     // on the first window pixel of its screen pixel.
     const int column = (x0 - place.left) / place.scale;
     convert(first, screen.pixels + static_cast<std::ptrdiff_t>(y) * screen.width + column, x1 - x0,
-            place.scale, 0, colour);
+            place.scale, colour);
     const auto length = static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(window.bytes);
     for (int wy = y0 + 1; wy < y1; ++wy) std::memcpy(At(window, x0, wy), first, length);
 }
@@ -121,47 +120,6 @@ WindowRect WindowArea(const Placement& place, const ClipRect& area, int window_w
     const int y0 = std::max(0, place.top + area.top * place.scale);
     const int y1 = std::min(window_height, place.top + (area.bottom + 1) * place.scale);
     return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-}
-
-void PaintWindowRect(const WindowPixels& out, WindowRect r, int window_width, int window_height,
-                     const Surface& screen, const std::uint32_t* colour, std::uint32_t black) {
-    const Placement place = PlaceScreen(screen.width, screen.height, window_width, window_height);
-    const PixelLoops loops = LoopsFor(out.bytes);
-    // The window columns of r that show the screen, [x0, x1), and the rows,
-    // [y0, y1); black around them.
-    const int x0 = std::clamp(place.left, r.x, r.x + r.w);
-    const int x1 = std::clamp(place.left + screen.width * place.scale, x0, r.x + r.w);
-    const int y0 = std::max(place.top, r.y);
-    const int y1 = std::min(place.top + screen.height * place.scale, r.y + r.h);
-    const auto length = static_cast<std::size_t>(r.w) * static_cast<std::size_t>(out.bytes);
-    const int column = (x0 - place.left) / place.scale;
-    const int skip = (x0 - place.left) % place.scale;
-    // What the row above shows: a screen row, Black, or None for the first.
-    constexpr int None = -1;
-    constexpr int Black = -2;
-    int above = None;
-    for (int j = 0; j < r.h; ++j) {
-        std::uint8_t* row = At(out, 0, j);
-        const int y = r.y + j;
-        const int source = y < y0 || y >= y1 ? Black : (y - place.top) / place.scale;
-        if (source == above) {
-            std::memcpy(row, At(out, 0, j - 1), length);
-            continue;
-        }
-        above = source;
-        if (source == Black) {
-            loops.fill(row, r.w, black);
-            continue;
-        }
-        loops.fill(row, x0 - r.x, black);
-        if (x1 > x0) {
-            loops.convert(
-                At(out, x0 - r.x, j),
-                screen.pixels + static_cast<std::ptrdiff_t>(source) * screen.width + column,
-                x1 - x0, place.scale, skip, colour);
-        }
-        loops.fill(At(out, x1 - r.x, j), r.x + r.w - x1, black);
-    }
 }
 
 void ScreenPainter::PaintWhole(const WindowPixels& window, const Surface& screen,
@@ -216,27 +174,11 @@ void ScreenPainter::AssumeCleared(const Surface& screen) { Remember(screen, true
 
 int ScreenPainter::PaintChanged(const WindowPixels& window, const Surface& screen, ClipRect area,
                                 const std::uint32_t* colour, WindowRect* rects) {
-    return Track(&window, window.width, window.height, screen, area, colour, rects);
-}
-
-int ScreenPainter::Changed(const Surface& screen, ClipRect area, int window_width,
-                           int window_height, WindowRect* rects) {
-    return Track(nullptr, window_width, window_height, screen, area, nullptr, rects);
-}
-
-Surface ScreenPainter::Showing(const Surface& screen) const {
-    const bool known = shown_ && shown_width_ == screen.width && shown_height_ == screen.height;
-    return known ? Surface{shown_.get(), screen.width, screen.height} : screen;
-}
-
-int ScreenPainter::Track(const WindowPixels* window, int window_width, int window_height,
-                         const Surface& screen, ClipRect area, const std::uint32_t* colour,
-                         WindowRect* rects) {
     area = {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, screen.width - 1),
             std::min(area.bottom, screen.height - 1)};
     if (area.left > area.right || area.top > area.bottom) return 0;
-    const Placement place = PlaceScreen(screen.width, screen.height, window_width, window_height);
-    const ConvertFn convert = window != nullptr ? LoopsFor(window->bytes).convert : nullptr;
+    const Placement place = PlaceScreen(screen.width, screen.height, window.width, window.height);
+    const ConvertFn convert = LoopsFor(window.bytes).convert;
     const bool known = shown_ && shown_width_ == screen.width && shown_height_ == screen.height;
 
     // The changed stretches of rows, in screen pixels: a row next to the
@@ -255,7 +197,7 @@ int ScreenPainter::Track(const WindowPixels* window, int window_width, int windo
             while (now[right] == was[right]) --right;
             std::memcpy(was + left, now + left, static_cast<std::size_t>(right - left + 1));
         }
-        if (window != nullptr) PaintSpan(*window, place, screen, y, left, right, colour, convert);
+        PaintSpan(window, place, screen, y, left, right, colour, convert);
         ClipRect* last = count > 0 ? &changed[count - 1] : nullptr;
         if (last == nullptr || (last->bottom != y - 1 && count < MaxRects)) {
             changed[count++] = {left, y, right, y};
@@ -268,9 +210,9 @@ int ScreenPainter::Track(const WindowPixels* window, int window_width, int windo
     for (int i = 0; i < count; ++i) {
         const ClipRect& c = changed[i];
         const int x0 = std::max(0, place.left + c.left * place.scale);
-        const int x1 = std::min(window_width, place.left + (c.right + 1) * place.scale);
+        const int x1 = std::min(window.width, place.left + (c.right + 1) * place.scale);
         const int y0 = std::max(0, place.top + c.top * place.scale);
-        const int y1 = std::min(window_height, place.top + (c.bottom + 1) * place.scale);
+        const int y1 = std::min(window.height, place.top + (c.bottom + 1) * place.scale);
         if (x0 < x1 && y0 < y1) rects[out++] = {x0, y0, x1 - x0, y1 - y0};
     }
     return out;

@@ -48,13 +48,6 @@ Placement PlaceScreen(int screen_width, int screen_height, int window_width, int
 WindowRect WindowArea(const Placement& place, const ClipRect& area, int window_width,
                       int window_height);
 
-// Paints window pixels `r` of a window of the given size showing `screen`
-// (placed by PlaceScreen, `black` around it) into `out`, whose top-left pixel
-// is r's: out.width and out.height are r.w and r.h, and r lies in the window.
-// For a window that keeps no pixels of its own, sent a part at a time.
-void PaintWindowRect(const WindowPixels& out, WindowRect r, int window_width, int window_height,
-                     const Surface& screen, const std::uint32_t* colour, std::uint32_t black);
-
 // Paints a screen into a window and remembers what it showed, so that the
 // next paint touches only the pixels that have changed since.
 class ScreenPainter {
@@ -81,21 +74,9 @@ public:
     int PaintChanged(const WindowPixels& window, const Surface& screen, ClipRect area,
                      const std::uint32_t* colour, WindowRect* rects);
 
-    // For a window painted elsewhere (PaintWindowRect): TakeAsShown takes it
-    // as showing `screen` whole, and Changed finds the window rectangles that
-    // PaintChanged would paint, and takes them as shown, painting nothing.
-    void TakeAsShown(const Surface& screen);
-    int Changed(const Surface& screen, ClipRect area, int window_width, int window_height,
-                WindowRect* rects);
-
-    // The screen as last shown: the painter's copy, or `screen` when it has
-    // none.
-    Surface Showing(const Surface& screen) const;
-
 private:
-    // PaintChanged, painting into `window` unless it is null.
-    int Track(const WindowPixels* window, int window_width, int window_height,
-              const Surface& screen, ClipRect area, const std::uint32_t* colour, WindowRect* rects);
+    // Takes the window as showing `screen` whole.
+    void TakeAsShown(const Surface& screen);
 
     // Memory for the screen as shown, of the screen's size; all 0 when `zero`.
     void Remember(const Surface& screen, bool zero);

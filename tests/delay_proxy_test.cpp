@@ -125,6 +125,32 @@ TEST(DelayProxy, PassesBytesIntactAfterTheDelayAndCountsEachWaitForTheServer) {
     EXPECT_TRUE(proxy.RoundTrips().empty());
 }
 
+// Held to a rate, a large message takes as long as the link needs for it
+// (the echo streams back as it comes, so the two ways overlap), and the bytes the client sent are counted, the set-up's (those before
+// the first wait for the server) apart.
+TEST(DelayProxy, HoldsEachDirectionToItsRateAndCountsTheClientsBytes) {
+    EchoServer echo;
+    ASSERT_GT(echo.port(), 0);
+    constexpr long Rate = 4L << 20;  // bytes a second
+    DelayProxy proxy(echo.port(), 1ms, Rate);
+    ASSERT_TRUE(proxy.ok()) << proxy.error();
+    const int fd = Connect(proxy.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "set-up"));
+    ASSERT_EQ(Receive(fd, 6), "set-up");
+    const std::string large(std::size_t{1} << 20, 'x');
+    const Clock::time_point sent = Clock::now();
+    std::thread writer([&] { EXPECT_TRUE(SendAll(fd, large)); });
+    EXPECT_EQ(Receive(fd, large.size()).size(), large.size());
+    writer.join();
+    EXPECT_GE(Clock::now() - sent, 250ms) << "a megabyte at 4 MB/s";
+    EXPECT_EQ(proxy.ClientBytes(), 6 + (1 << 20));
+    EXPECT_EQ(proxy.SetupBytes(), 6);
+    proxy.ClearBytes();
+    EXPECT_EQ(proxy.ClientBytes(), 0);
+    close(fd);
+}
+
 // The program on an X display 50 ms away each way, as over ssh -X on a slow
 // link: it shows its window, takes the seven line ends and ends with status
 // 0, saying nothing. The bound is generous; the time it takes is for the

@@ -42,6 +42,12 @@ target_link_libraries(display_paint_tests PRIVATE display_paint figure_frames gr
                       GTest::gtest_main)
 gtest_discover_tests(display_paint_tests)
 
+# The X11 picture as filled rectangles, on plain memory.
+add_executable(display_x11_picture_tests display_x11_picture_test.cpp)
+target_link_libraries(display_x11_picture_tests PRIVATE display_x11_picture display_steps figure_frames
+                      graphics GTest::gtest_main)
+gtest_discover_tests(display_x11_picture_tests)
+
 # Keys through real keymaps: the "c" of Ctrl-C follows the layout.
 add_executable(display_keys_tests display_keys_test.cpp)
 target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
@@ -59,7 +65,7 @@ target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BI
 gtest_discover_tests(driver_file_tests)
 
 # End to end on a private X server: the layer program and the real program.
-add_executable(display_screen_tests display_screen_test.cpp)
+add_executable(display_screen_tests display_screen_test.cpp ${PROJECT_SOURCE_DIR}/bench/proxy/delay_proxy.cpp)
 target_link_libraries(display_screen_tests PRIVATE display_steps figure_frames graphics test_xvfb test_x11
                       test_mini_compositor
                       GTest::gtest_main)

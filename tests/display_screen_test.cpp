@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/proxy/delay_proxy.h"
 #include "figure/frames.h"
 #include "graphics/driver_file.h"
 #include "graphics/graph.h"
@@ -300,6 +303,23 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelPath{"Tcp", {{"-listen", "tcp"}, ""}, true}),
     [](const testing::TestParamInfo<PixelPath>& path) { return path.param.name; });
 
+// The picture travels as what it is, not as pixels: a whole stepped run at
+// 1920 x 1080 through a TCP proxy, every frame exact, costs the client far
+// less than one frame's pixels (8 MB).
+TEST(OverTcpTest, AWholeRunAt1080pSendsAFewKilobytes) {
+    Xvfb x(1920, 1080, 24, {{"-listen", "tcp"}, ""});
+    ASSERT_TRUE(x.started()) << x.error();
+    DelayProxy proxy(6000 + x.number(), 1ms);
+    ASSERT_TRUE(proxy.ok()) << proxy.error();
+    RunDirectory dir;
+    Child child(
+        InDirectory(MORPH_PROGRAM, dir,
+                    EnvironmentWith({{"DISPLAY", proxy.x_display()}}, {"WAYLAND_DISPLAY"})));
+    ExpectPicturesInTurn(child, x.display(), FrameCount,
+                         [](int frame) { return FramePicture(frame, 1920, 1080); });
+    EXPECT_LE(proxy.ClientBytes(), 256 * 1024);
+}
+
 // A window manager on the display, from start to the end of the test.
 class WindowManager {
 public:
@@ -422,28 +442,90 @@ TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
                          [](int frame) { return FramePicture(frame, 1001, 701); });
 }
 
-// A 16-bit display stores two bytes a pixel, five bits of red and blue and six
-// of green: each colour as it reads back from such a screen.
-std::uint32_t InSixteenBits(std::uint32_t rgb) {
-    const auto channel = [](std::uint32_t c, int bits) {
-        const std::uint32_t max = (1u << bits) - 1u;
-        return (c >> (8 - bits)) * 255u / max;
-    };
-    return channel(rgb >> 16 & 0xFF, 5) << 16 | channel(rgb >> 8 & 0xFF, 6) << 8 |
-           channel(rgb & 0xFF, 5);
+// How a screen holds the palette's colours: exactly (colour maps of 8
+// significant bits, 8 bits a channel), to the nearest in fewer bits a
+// channel (true colour), as their luminance (grey), or as the nearest the
+// server has (a fixed colour map).
+enum class Holds { Exactly, InBits, AsGrey, AsNearest };
+
+struct Visual {
+    const char* name;
+    int depth;
+    std::vector<std::string> arguments;  // Xvfb's: -cc picks the screen's class
+    Holds holds;
+    int bits[3];    // for InBits: red, green, blue
+    bool full_map;  // another client holds every free cell of the default colour map
+};
+
+void PrintTo(const Visual& v, std::ostream* os) { *os << v.name; }
+
+// `rgb` as a screen that holds colours as `v` says reads it back.
+std::uint32_t AsHeld(std::uint32_t rgb, const Visual& v, const std::string& display) {
+    const std::uint32_t c[3] = {rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF};
+    switch (v.holds) {
+        case Holds::Exactly:
+            return rgb;
+        case Holds::InBits: {
+            std::uint32_t out = 0;
+            for (int i = 0; i < 3; ++i) {
+                const std::uint32_t max = (1u << v.bits[i]) - 1u;
+                const std::uint32_t stored = (c[i] * max * 2 + 255) / 510;  // the nearest
+                out = out << 8 | stored * 255u / max;
+            }
+            return out;
+        }
+        case Holds::AsGrey: {
+            const std::uint32_t l = (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000;
+            return l << 16 | l << 8 | l;
+        }
+        case Holds::AsNearest:
+            return NearestColour(display, rgb);
+    }
+    return rgb;
 }
 
-TEST(SixteenBitDisplayTest, EveryFrameOfTheProgramIsTheInMemoryRendering) {
-    Xvfb x(640, 480, 16);
+class OnEachVisual : public testing::TestWithParam<Visual> {};
+
+TEST_P(OnEachVisual, EveryFrameOfTheProgramIsTheInMemoryRenderingInTheColoursItHolds) {
+    const Visual& v = GetParam();
+    Xvfb x(640, 480, v.depth, {v.arguments, ""});
     ASSERT_TRUE(x.started()) << x.error();
+    std::unique_ptr<FullColourMap> full;
+    if (v.full_map) {
+        full = std::make_unique<FullColourMap>(x.display());
+        ASSERT_GT(full->taken(), 0);
+    }
+    std::map<std::uint32_t, std::uint32_t> held;
+    for (int i = 0; i < 16; ++i) held[Shown(i)] = AsHeld(Shown(i), v, x.display());
+    if (v.holds == Holds::Exactly) {
+        ASSERT_EQ(held[Shown(2)], 0x00AA00u);
+    }
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
-    ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [&](int frame) {
         ScreenImage want = FramePicture(frame, 640, 480);
-        for (std::uint32_t& pixel : want.pixels) pixel = InSixteenBits(pixel);
+        for (std::uint32_t& pixel : want.pixels) pixel = held[pixel];
         return want;
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, OnEachVisual,
+    testing::Values(Visual{"PseudoColor8", 8, {}, Holds::Exactly, {}, false},
+                    Visual{"DirectColor16", 16, {"-cc", "5"}, Holds::Exactly, {}, false},
+                    Visual{"DirectColor24", 24, {"-cc", "5"}, Holds::Exactly, {}, false},
+                    Visual{"TrueColor8", 8, {"-cc", "4"}, Holds::InBits, {3, 3, 2}, false},
+                    Visual{"TrueColor15", 15, {}, Holds::InBits, {5, 5, 5}, false},
+                    Visual{"TrueColor16", 16, {}, Holds::InBits, {5, 6, 5}, false},
+                    Visual{"TrueColor24", 24, {}, Holds::Exactly, {}, false},
+                    Visual{"TrueColor30", 30, {}, Holds::InBits, {10, 10, 10}, false},
+                    Visual{"GrayScale8", 8, {"-cc", "1"}, Holds::AsGrey, {}, false},
+                    // The default map holds 13 greys, none of the palette's
+                    // but black and white: the rest come from a map of our own.
+                    Visual{"GrayScale8MapFull", 8, {"-cc", "1"}, Holds::AsGrey, {}, true},
+                    Visual{"StaticGray8", 8, {"-cc", "0"}, Holds::AsGrey, {}, false},
+                    Visual{"StaticColor8", 8, {"-cc", "2"}, Holds::AsNearest, {}, false}),
+    [](const testing::TestParamInfo<Visual>& v) { return std::string(v.param.name); });
 
 // The same through Wayland: a compositor nested in the X server shows the
 // program's window full screen, one to one.

@@ -9,7 +9,10 @@
 //
 //   display_bench [--reps N] [--small-only] [--idle-seconds S] [--input-mb M]
 //                 [--busy-starts N] [--busy-cpus N] [--only SECTION] [--write FILE]
-//                 [--morph PATH]
+//                 [--morph PATH] [--before PATH]
+//
+// --before names a morph built from an earlier commit: the X11 sections then
+// run it beside this one, in the same rounds.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -51,7 +54,8 @@ struct Options {
     int input_mb = 20;
     int busy_starts = 50;
     int busy_cpus = 2;
-    std::string only;  // one section: x11, proxy, busy, wayland, sway, input
+    // sections, by commas: x11, bytes, link, proxy, busy, wayland, sway, input
+    std::string only;
     std::string write;
     std::string arguments;  // as given, for the command that repeats the run
     // The programs' columns: morph, the floor of the system, the bare SDL program.
@@ -59,6 +63,7 @@ struct Options {
     Program xcb{"XCB floor", XCB_FLOOR_PATH};
     Program wayland{"wl_shm floor", WAYLAND_FLOOR_PATH};
     Program sdl{"bare SDL", SDL_FLOOR_PATH};
+    Program before{"morph before", ""};  // path empty: not measured
 };
 
 Options Parse(int argc, char** argv) {
@@ -88,14 +93,19 @@ Options Parse(int argc, char** argv) {
             o.busy_cpus = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--only" && has_value) {
             o.only = argv[++i];
+        } else if (a == "--before" && has_value) {
+            o.before.path = argv[++i];
         } else {
             const bool help = a == "--help" || a == "-h";
             std::fprintf(help ? stdout : stderr,
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
                          "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--only SECTION] "
-                         "[--write FILE] [--morph PATH]\n"
-                         "  --only SECTION  x11, proxy, busy, wayland, sway or input\n"
+                         "[--write FILE] [--morph PATH] [--before PATH]\n"
+                         "  --only SECTION  x11, bytes, link, proxy, busy, wayland, sway or "
+                         "input; several joined by commas\n"
                          "  --morph PATH  measure this build of morph instead\n"
+                         "  --before PATH  a morph of an earlier commit, run beside this one in "
+                         "the X11 sections\n"
                          "  --write FILE  also put the tables between FILE's \"<!-- begin "
                          "display -->\" and \"<!-- end display -->\" lines\n");
             std::exit(help ? 0 : 2);
@@ -252,11 +262,49 @@ struct X11Figures {
     double morph_rss_small = Missing;  // 640 x 480 with openbox, for the Wayland target
 };
 
+// Rows of this morph against the one before, in one setting: series 0 and
+// `before`, with the XCB floor (series 1) beside them.
+void VersusRows(std::vector<Row>& rows, const std::vector<Series>& s, std::size_t before,
+                const std::string& at, bool large) {
+    auto med = [&](std::size_t i, std::vector<double> Series::*field) {
+        return Median(s[i].*field);
+    };
+    auto row = [&](const std::string& figure, std::vector<double> Series::*field, double limit) {
+        const double m = med(0, field);
+        rows.push_back({figure + at,
+                        Ms(m),
+                        Ms(med(before, field)),
+                        Ms(med(1, field)),
+                        {AtMostTimes(m, med(before, field), limit, "before")}});
+    };
+    row("whole run, wall", &Series::wall, 1.0);
+    row("start to frame 1 on the screen", &Series::to_frame1, large ? 0.5 : 1.0);
+    row("line end to pixels, frames 2–7 (median)", &Series::steps, 1.0);
+    row("7th line end to process exit", &Series::last_to_exit, 1.0);
+    const double rss = Median(s[0].rss);
+    rows.push_back({"peak resident memory" + at,
+                    Mb(rss),
+                    Mb(Median(s[before].rss)),
+                    Mb(Median(s[1].rss)),
+                    {AtMost(rss, 5, "MB")}});
+}
+
 Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
-                 X11Figures& figures) {
+                 X11Figures& figures, std::vector<Table>& more) {
     Table t{"X11: Xvfb, each program stepped then run whole, " + std::to_string(o.reps) + " rounds",
             "XCB floor",
             {}};
+    const bool versus = !o.before.path.empty();
+    Table v{
+        "X11, this morph against the one before (`--before`), in the same rounds as the "
+        "table above",
+        "morph before",
+        {},
+        "XCB floor",
+        "before",
+        "XCB floor"};
+    std::vector<const Program*> programs = {&o.morph, &o.xcb, &o.sdl};
+    if (versus) programs.push_back(&o.before);
     std::vector<std::pair<int, int>> sizes = {{640, 480}};
     if (!o.small_only) sizes.emplace_back(3840, 2160);
     Series idle[3];
@@ -281,8 +329,9 @@ Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
                 if (screen.probe.AtomExists("_SDL_WAKEUP")) ++sdl_started;
             };
             const std::vector<Series> s =
-                Rounds({&o.morph, &o.xcb, &o.sdl}, screen.At(cwd), screen.probe, checks, o.reps,
+                Rounds(programs, screen.At(cwd), screen.probe, checks, o.reps,
                        seconds(idle_here ? o.idle_seconds : 0), after_morph);
+            if (versus) VersusRows(v.rows, s, 3, at, w > 640);
             if (screen.probe.AtomExists("_SDL_WAKEUP")) ++sdl_started_by_floor;
             TimeRows(t.rows, s, at, "XCB", {0.5, 1.3, 1.3, 1.3, 1.0});
             const double rss = Median(s[0].rss);
@@ -346,6 +395,7 @@ Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
                       Count(static_cast<double>(err[1]), "bytes"),
                       Count(static_cast<double>(err[2]), "bytes"),
                       {AtMost(static_cast<double>(err[0]), 0, "bytes")}});
+    if (versus) more.push_back(v);
     return t;
 }
 
@@ -423,6 +473,192 @@ Table ProxySection(const Options& o, const Frames& frames, const std::string& cw
                           worked(f),
                           sdl(worked(s)),
                           {AtLeast(m.worked, m.runs, "")}});
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// X11 over TCP through the proxy, no window manager: the bytes a stepped run
+// sends, and its times over a slow link.
+
+std::vector<std::pair<int, int>> LinkSizes(const Options& o) {
+    if (o.small_only) return {{640, 480}};
+    return {{640, 480}, {1920, 1080}, {3840, 2160}, {7680, 4320}};
+}
+
+std::string At(int w, int h) { return " (" + std::to_string(w) + "×" + std::to_string(h) + ")"; }
+
+Value KiB(double bytes) { return {bytes / 1024, "KiB", ""}; }
+
+// The bytes of a frame drawn as filled rectangles, one a run of colour along
+// a row, in one request: the least a client drawing rectangles sends.
+double FloorBytes(const Frames& f, int frame) {
+    const std::vector<std::uint8_t>& screen = f.screens[static_cast<std::size_t>(frame)];
+    long runs = 0;
+    for (int y = 0; y < f.height; ++y) {
+        const std::uint8_t* row = screen.data() + static_cast<std::ptrdiff_t>(y) * f.width;
+        for (int x = 0; x < f.width; ++x) {
+            if (row[x] != 0 && (x == 0 || row[x - 1] != row[x])) ++runs;
+        }
+    }
+    return 12.0 + 8.0 * static_cast<double>(runs);
+}
+
+// One stepped run through the proxy: when the set-up was answered, when each
+// frame showed and the bytes the client had sent by then, when it ended.
+struct Traced {
+    bool ok = false;
+    double setup_bytes = Missing;
+    double bytes[FrameCount] = {};
+    double total = Missing;
+    BenchClock::time_point setup_end, exited;
+    BenchClock::time_point shown[FrameCount];
+
+    double Frame1Bytes() const { return ok ? bytes[0] - setup_bytes : Missing; }
+    double LargestStep() const {
+        double most = 0;
+        for (int k = 1; k < FrameCount; ++k) most = std::max(most, bytes[k] - bytes[k - 1]);
+        return ok ? most : Missing;
+    }
+    double Frame1Ms() const { return ok ? ::Ms(shown[0] - setup_end) : Missing; }
+    double WholeMs() const { return ok ? ::Ms(exited - setup_end) : Missing; }
+};
+
+// As a person steps the show (Step's pause): each line end 30 ms after the
+// frame before showed. With `settle`, a frame's bytes are taken once the
+// client has sent nothing for 100 ms, and only then is the next line fed:
+// a frame can show before the last of its bytes have come.
+Traced StepThrough(const Program& p, Screen& screen, DelayProxy& proxy, const Checks& checks,
+                   const std::string& cwd, BenchClock::duration limit, bool settle = false) {
+    constexpr auto Pause = milliseconds(30);
+    Traced t;
+    BenchClock::time_point cleared;
+    screen.probe.WaitFor(checks[0], BenchClock::now() + seconds(2), cleared, -1, false);
+    proxy.ClearRoundTrips();
+    proxy.ClearBytes();
+    Run r = Start({p.path}, screen.At(cwd, proxy.x_display()), std::nullopt);
+    for (int k = 0; k < FrameCount; ++k) {
+        if (k > 0) {
+            std::this_thread::sleep_for(Pause);
+            Feed(r, "\n");
+        }
+        if (!screen.probe.WaitFor(checks[static_cast<std::size_t>(k)], BenchClock::now() + limit,
+                                  t.shown[k], r.pidfd)) {
+            Note(p.name + ": frame " + std::to_string(k + 1) + " never reached the X server");
+            Finish(r, milliseconds(0));
+            return t;
+        }
+        t.bytes[k] = static_cast<double>(proxy.ClientBytes());
+        for (const auto until = BenchClock::now() + limit; settle && BenchClock::now() < until;) {
+            std::this_thread::sleep_for(milliseconds(100));
+            const auto now = static_cast<double>(proxy.ClientBytes());
+            if (now == t.bytes[k]) break;
+            t.bytes[k] = now;
+        }
+    }
+    std::this_thread::sleep_for(Pause);
+    Feed(r, "\n");
+    const Ended e = Finish(r, limit);
+    const std::vector<DelayProxy::Clock::time_point> trips = proxy.RoundTrips();
+    if (!e.ok || trips.empty()) return t;
+    t.exited = e.at;
+    t.total = static_cast<double>(proxy.ClientBytes());
+    t.setup_bytes = static_cast<double>(proxy.SetupBytes());
+    t.setup_end = trips.front();
+    t.ok = true;
+    return t;
+}
+
+Table BytesSection(const Options& o, const Frames& frames, const std::string& cwd) {
+    const bool before = !o.before.path.empty();
+    Table t{
+        "X11 over TCP (Xvfb, no window manager, through the proxy without delay): bytes "
+        "from the client to the server in one stepped run; the floor is the frames' runs "
+        "of colour as filled rectangles",
+        "morph before",
+        {},
+        "floor",
+        "before",
+        "floor"};
+    double whole_floor = 0;
+    double step_floor = 0;
+    for (int k = 0; k < FrameCount; ++k) {
+        whole_floor += FloorBytes(frames, k);
+        if (k > 0) step_floor = std::max(step_floor, FloorBytes(frames, k));
+    }
+    for (const auto& [w, h] : LinkSizes(o)) {
+        Note("measuring the bytes over TCP at" + At(w, h));
+        Screen screen(w, h, false, {{"-listen", "tcp"}, ""});
+        const Checks checks = FrameChecks(frames, w, h);
+        DelayProxy proxy(6000 + screen.x.number(), milliseconds(0));
+        if (!proxy.ok()) Die(proxy.error());
+        const Traced a = StepThrough(o.morph, screen, proxy, checks, cwd, seconds(60), true);
+        Traced b;
+        if (before) b = StepThrough(o.before, screen, proxy, checks, cwd, seconds(60), true);
+        auto was = [&](double v) { return before ? KiB(v) : Text(Missing, "not run"); };
+        t.rows.push_back({"whole stepped run, set-up and icon included" + At(w, h),
+                          KiB(a.total),
+                          was(b.total),
+                          KiB(whole_floor),
+                          {AtMost(a.total / 1024, 64, "KiB")}});
+        t.rows.push_back({"frame 1, after the connection set-up" + At(w, h),
+                          KiB(a.Frame1Bytes()),
+                          was(b.Frame1Bytes()),
+                          KiB(FloorBytes(frames, 0)),
+                          {AtMost(a.Frame1Bytes() / 1024, 24, "KiB")}});
+        t.rows.push_back({"largest step, frames 2–7" + At(w, h),
+                          KiB(a.LargestStep()),
+                          was(b.LargestStep()),
+                          KiB(step_floor),
+                          {AtMost(a.LargestStep() / 1024, 8, "KiB")}});
+    }
+    return t;
+}
+
+Table LinkSection(const Options& o, const Frames& frames, const std::string& cwd) {
+    constexpr long Rate = 1000000;  // bytes a second, each way
+    const bool before = !o.before.path.empty();
+    Table t{
+        "X11 over a slow link: Xvfb on TCP, no window manager, behind the proxy holding "
+        "each chunk 25 ms each way at 1 MB/s each way; times from the set-up's answer, "
+        "morph " +
+            std::to_string(o.reps) +
+            " runs each, the one before one (not at 7680×4320: its "
+            "frame 1 alone is 133 MB)",
+        "morph before",
+        {},
+        "—",
+        "before",
+        "—"};
+    for (const auto& [w, h] : LinkSizes(o)) {
+        Note("measuring X11 over a slow link at" + At(w, h));
+        Screen screen(w, h, false, {{"-listen", "tcp"}, ""});
+        const Checks checks = FrameChecks(frames, w, h);
+        DelayProxy proxy(6000 + screen.x.number(), milliseconds(25), Rate);
+        if (!proxy.ok()) Die(proxy.error());
+        std::vector<double> frame1;
+        std::vector<double> whole;
+        for (int rep = 0; rep < o.reps; ++rep) {
+            const Traced a = StepThrough(o.morph, screen, proxy, checks, cwd, seconds(60));
+            frame1.push_back(a.Frame1Ms());
+            whole.push_back(a.WholeMs());
+        }
+        Traced b;
+        const bool was_run = before && w < 7680;
+        if (was_run) b = StepThrough(o.before, screen, proxy, checks, cwd, seconds(600));
+        auto was = [&](double v) { return was_run ? Ms(v) : Text(Missing, "not run"); };
+        const double m1 = Median(frame1);
+        const double mw = Median(whole);
+        t.rows.push_back({"set-up's answer to frame 1 on the screen" + At(w, h),
+                          Ms(m1),
+                          was(b.Frame1Ms()),
+                          Text(Missing, "—"),
+                          {AtMost(m1, 350, "ms")}});
+        t.rows.push_back({"set-up's answer to the exit, stepped" + At(w, h),
+                          Ms(mw),
+                          was(b.WholeMs()),
+                          Text(Missing, "—"),
+                          {AtMost(mw, 1000, "ms")}});
     }
     return t;
 }
@@ -738,9 +974,18 @@ int main(int argc, char** argv) {
     const std::string header = Header(o);
 
     std::vector<Table> tables;
-    auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
+    // --only takes one section or several, joined by commas.
+    auto wanted = [&](const std::string& name) {
+        return o.only.empty() || ("," + o.only + ",").find("," + name + ",") != std::string::npos;
+    };
     X11Figures x11;
-    if (wanted("x11")) tables.push_back(X11Section(o, frames, cwd, x11));
+    if (wanted("x11")) {
+        std::vector<Table> versus;
+        tables.push_back(X11Section(o, frames, cwd, x11, versus));
+        tables.insert(tables.end(), versus.begin(), versus.end());
+    }
+    if (wanted("bytes")) tables.push_back(BytesSection(o, frames, cwd));
+    if (wanted("link")) tables.push_back(LinkSection(o, frames, cwd));
     if (wanted("proxy")) tables.push_back(ProxySection(o, frames, cwd));
     if (wanted("busy")) tables.push_back(BusySection(o, frames, cwd));
     if (wanted("wayland")) tables.push_back(WaylandSection(o, frames, cwd, x11));

@@ -26,7 +26,8 @@ std::string Shown(const Value& v) {
 
 // morph's figure as a multiple of another; only for times and memory.
 std::string Ratio(const Value& morph, const Value& other) {
-    const bool measure = morph.unit == "ms" || morph.unit == "s" || morph.unit == "MB";
+    const bool measure =
+        morph.unit == "ms" || morph.unit == "s" || morph.unit == "MB" || morph.unit == "KiB";
     if (!measure || std::isnan(morph.v) || std::isnan(other.v) || other.v <= 0) return "—";
     char b[32];
     std::snprintf(b, sizeof b, "%.2f ×", morph.v / other.v);
@@ -66,8 +67,8 @@ std::string Markdown(const std::vector<Table>& tables) {
     std::ostringstream out;
     for (const Table& t : tables) {
         out << "**" << t.title << "**\n\n";
-        out << "| figure | morph | " << t.floor_name << " | morph ÷ floor | bare SDL | morph ÷ SDL"
-            << " | target | met |\n";
+        out << "| figure | morph | " << t.floor_name << " | morph ÷ " << t.floor_short << " | "
+            << t.sdl_name << " | morph ÷ " << t.sdl_short << " | target | met |\n";
         out << "|---|---:|---:|---:|---:|---:|---|---|\n";
         for (const Row& r : t.rows) {
             std::string target;

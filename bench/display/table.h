@@ -11,7 +11,7 @@
 
 struct Value {
     double v = Missing;
-    std::string unit;  // "ms", "s", "MB", "ticks", "bytes", "" (a count)
+    std::string unit;  // "ms", "s", "MB", "KiB", "ticks", "bytes", "" (a count)
     std::string text;  // when not empty, shown instead of the number
 };
 
@@ -44,6 +44,11 @@ struct Table {
     std::string title;
     std::string floor_name;  // the floor column's heading
     std::vector<Row> rows;
+    // The third column's heading, and the two headings' short forms, for
+    // the ratios'.
+    std::string sdl_name = "bare SDL";
+    std::string floor_short = "floor";
+    std::string sdl_short = "SDL";
 };
 
 // The tables as markdown, each under its title in bold.

@@ -45,7 +45,8 @@ struct Direction {
     int from = -1;
     int to = -1;
     std::deque<Chunk> queue;
-    std::size_t written = 0;  // of the first chunk
+    std::size_t written = 0;        // of the first chunk
+    Clock::time_point wire_free{};  // when the last chunk read has crossed the link
     bool read_done = false;
     bool write_done = false;
 
@@ -65,13 +66,22 @@ struct Link {
     }
 };
 
-// Reads what `d.from` has; false at an error.
-bool Take(Direction& d, Clock::time_point now, std::chrono::microseconds delay) {
+// Reads what `d.from` has, due once it has crossed a link of `rate` bytes a
+// second (0: at once) behind what was read before, and the delay; false at
+// an error.
+bool Take(Direction& d, Clock::time_point now, std::chrono::microseconds delay, long rate) {
     char buffer[65536];
     const ssize_t n = read(d.from, buffer, sizeof buffer);
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     if (n == 0) d.read_done = true;
-    d.queue.push_back({now + delay, std::string(buffer, static_cast<std::size_t>(n))});
+    Clock::time_point crossed = now;
+    if (rate > 0) {
+        const auto transfer = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate)));
+        crossed = std::max(now, d.wire_free) + transfer;
+        d.wire_free = crossed;
+    }
+    d.queue.push_back({crossed + delay, std::string(buffer, static_cast<std::size_t>(n))});
     return true;
 }
 
@@ -100,8 +110,8 @@ bool Give(Direction& d, Clock::time_point now, bool& started) {
 
 }  // namespace
 
-DelayProxy::DelayProxy(int target_port, std::chrono::microseconds delay)
-    : delay_(delay), target_port_(target_port) {
+DelayProxy::DelayProxy(int target_port, std::chrono::microseconds delay, long bytes_per_second)
+    : delay_(delay), rate_(bytes_per_second), target_port_(target_port) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(0);
     socklen_t length = sizeof a;
@@ -138,6 +148,22 @@ std::vector<Clock::time_point> DelayProxy::RoundTrips() const {
 void DelayProxy::ClearRoundTrips() {
     const std::lock_guard<std::mutex> lock(mutex_);
     round_trips_.clear();
+}
+
+long long DelayProxy::ClientBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return client_bytes_;
+}
+
+long long DelayProxy::SetupBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return setup_bytes_ < 0 ? client_bytes_ : setup_bytes_;
+}
+
+void DelayProxy::ClearBytes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    client_bytes_ = 0;
+    setup_bytes_ = -1;
 }
 
 void DelayProxy::Serve() {
@@ -187,13 +213,17 @@ void DelayProxy::Serve() {
         }
         for (Link& l : links) {
             const std::size_t queued = l.up.queue.size();
-            if (!l.up.read_done && !Take(l.up, at, delay_)) l.broken = true;
-            if (l.up.queue.size() > queued && !l.up.queue.back().bytes.empty() && l.server_spoke) {
-                l.server_spoke = false;
+            if (!l.up.read_done && !Take(l.up, at, delay_, rate_)) l.broken = true;
+            if (l.up.queue.size() > queued && !l.up.queue.back().bytes.empty()) {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                round_trips_.push_back(at + delay_);
+                if (l.server_spoke && setup_bytes_ < 0) setup_bytes_ = client_bytes_;
+                client_bytes_ += static_cast<long long>(l.up.queue.back().bytes.size());
+                if (l.server_spoke) {
+                    l.server_spoke = false;
+                    round_trips_.push_back(l.up.queue.back().due);
+                }
             }
-            if (!l.down.read_done && !Take(l.down, at, delay_)) l.broken = true;
+            if (!l.down.read_done && !Take(l.down, at, delay_, rate_)) l.broken = true;
             bool ignored = false;
             if (!Give(l.up, at, ignored) || !Give(l.down, at, l.server_spoke)) l.broken = true;
         }

@@ -7,6 +7,9 @@
 // It also counts round trips: a chunk from a client that arrives after the
 // server last spoke to that client (the client waited for a reply or an
 // event before saying more). The connection set-up is the first of them.
+// And it counts the bytes clients send, and can hold each direction to a
+// rate, as a link of that many bytes a second would: a chunk is passed on
+// the delay after its last byte would have crossed such a link.
 //
 //   Xvfb x(640, 480, 24, {{"-listen", "tcp"}, ""});   // X clients: TCP port 6000 + N
 //   DelayProxy proxy(6000 + x.number(), std::chrono::milliseconds(50));
@@ -25,7 +28,8 @@ public:
 
     // Listens on an ephemeral loopback port and forwards each connection to
     // `target_port` on the loopback address.
-    DelayProxy(int target_port, std::chrono::microseconds delay);
+    // `bytes_per_second`: the rate of each direction; 0, none.
+    DelayProxy(int target_port, std::chrono::microseconds delay, long bytes_per_second = 0);
     ~DelayProxy();
     DelayProxy(const DelayProxy&) = delete;
     DelayProxy& operator=(const DelayProxy&) = delete;
@@ -45,10 +49,18 @@ public:
     // Forgets the round trips counted so far.
     void ClearRoundTrips();
 
+    // The bytes read from clients (to the server) on every connection since
+    // the start or the last ClearBytes; and of those, the ones read before
+    // the first round trip since then (a connection's set-up request).
+    long long ClientBytes() const;
+    long long SetupBytes() const;
+    void ClearBytes();
+
 private:
     void Serve();
 
     std::chrono::microseconds delay_;
+    long rate_;
     int target_port_;
     int listener_ = -1;
     int port_ = 0;
@@ -56,5 +68,7 @@ private:
     std::string error_;
     mutable std::mutex mutex_;
     std::vector<Clock::time_point> round_trips_;
+    long long client_bytes_ = 0;
+    long long setup_bytes_ = -1;  // -1: no round trip yet
     std::thread thread_;
 };

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The X11 back end, on XCB: one window over the whole screen, sent what
-// changed and what the server exposes, each painted from the 8-bit screen
-// into a strip of rows at a time and sent by plain image requests. No
-// window-sized image is kept: at 4K it would cost 33 MB to touch, hold and
-// free, for what a strip does with a quarter of a megabyte.
+// changed and what the server exposes as filled rectangles of the palette's
+// colours (picture.h), in pixel values of whatever visual the screen has
+// (colours.h). No pixels travel.
 //
 // The start sends everything it can before it waits for anything: detect
 // connects and sends the first batch (atoms, the keyboard extension query,
@@ -16,17 +15,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "display/backend.h"
-#include "display/paint.h"
+#include "display/x11/colours.h"
 #include "display/x11/connect.h"
 #include "display/x11/keyboard.h"
+#include "display/x11/picture.h"
 #include "graphics/failure.h"
 #include "window_icon.h"
 
@@ -62,12 +60,7 @@ struct State {
     xcb_gcontext_t gc = 0;
     xcb_intern_atom_cookie_t atom_cookies[AtomCount]{};
     xcb_atom_t atoms[AtomCount]{};
-    // The pixel layout: bytes per pixel, rows padded to `pad` bytes, the
-    // channels' masks, and whether the server stores the highest byte first.
-    int bytes = 4;
-    int pad = 4;
-    std::uint32_t masks[3]{};
-    bool high_first = false;
+    xcb_visualtype_t visual{};    // the screen's root visual
     std::size_t max_request = 0;  // bytes
     // The window's size, and whether the server has exposed it: before
     // that, pixels sent to it would be lost.
@@ -87,40 +80,12 @@ struct State {
     bool shown = false;
     std::chrono::steady_clock::time_point manage_deadline{};
     Surface screen_pixels{};
-    std::uint32_t colour[256]{};
-    std::uint32_t black = 0;
-    ScreenPainter painter;
+    Colours colours;
+    WindowPicture picture;
     Keys keys;
-    std::vector<std::uint8_t> strip;  // rows of a part of the window, for one put
 };
 
 State x;
-
-// One channel of 8 bits into the bits of `mask`.
-std::uint32_t Channel(std::uint8_t value, std::uint32_t mask) {
-    if (mask == 0) return 0;
-    const int shift = std::countr_zero(mask);
-    const int bits = std::popcount(mask);
-    const std::uint32_t v = bits <= 8 ? value >> (8 - bits) : std::uint32_t{value} << (bits - 8);
-    return (v << shift) & mask;
-}
-
-std::uint32_t PixelOf(const Rgb& c) {
-    std::uint32_t v =
-        Channel(c.r, x.masks[0]) | Channel(c.g, x.masks[1]) | Channel(c.b, x.masks[2]);
-    if (!x.high_first) return v;
-    // The painter stores the lowest byte first: reversed here, once.
-    switch (x.bytes) {
-        case 4:
-            return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-        case 3:
-            return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
-        case 2:
-            return ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu);
-        default:
-            return v;
-    }
-}
 
 // Forgets the connection and frees what is ours, without a word to the
 // server, which may be gone.
@@ -131,43 +96,11 @@ void Forget() {
     x.opened = false;
     x.mapped = false;
     x.exposed = false;
-    x.strip = std::vector<std::uint8_t>();
 }
 
 [[noreturn]] void Lost() {
     Forget();
     EndOnLostDisplay();
-}
-
-// The bytes of a PutImage request before its pixels.
-constexpr std::size_t PutHeader = 24;
-
-// Sends the window's pixels within `r`, painted from the screen as last
-// shown, a strip of rows a request: as many rows as the server's request
-// limit takes (a quarter of a megabyte without BIG-REQUESTS, which XCB turns
-// on, with a blocking round trip, only for a longer request), so the strip is never larger.
-void Send(WindowRect r) {
-    r.w = std::min(r.x + r.w, x.width) - std::max(r.x, 0);
-    r.h = std::min(r.y + r.h, x.height) - std::max(r.y, 0);
-    r.x = std::max(r.x, 0);
-    r.y = std::max(r.y, 0);
-    if (r.w <= 0 || r.h <= 0) return;
-    const int row = (r.w * x.bytes + x.pad - 1) / x.pad * x.pad;
-    const int per_put = std::max(1, static_cast<int>((x.max_request - PutHeader) / row));
-    const int rows = std::min(per_put, r.h);
-    x.strip.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(rows));
-    const Surface shown = x.painter.Showing(x.screen_pixels);
-    for (int y = r.y; y < r.y + r.h; y += rows) {
-        const int n = std::min(rows, r.y + r.h - y);
-        PaintWindowRect({x.strip.data(), r.w, n, row, x.bytes}, {r.x, y, r.w, n}, x.width, x.height,
-                        shown, x.colour, x.black);
-        // The request is written out or copied before this returns, so the
-        // strip can be painted again at once.
-        xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.window, x.gc,
-                      static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(n),
-                      static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(y), 0,
-                      x.screen->root_depth, static_cast<std::uint32_t>(row) * n, x.strip.data());
-    }
 }
 
 // Asks for the window to cover the screen, on top.
@@ -224,7 +157,9 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
         case XCB_EXPOSE: {
             const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(e);
             x.exposed = true;
-            Send({expose.x, expose.y, expose.width, expose.height});
+            x.picture.Expose(x.screen_pixels, x.width, x.height,
+                             {expose.x, expose.y, expose.width, expose.height}, x.colours.pixels(),
+                             x.colours.background(), expose.count == 0);
             return KeyMeaning::None;
         }
         case XCB_CONFIGURE_NOTIFY: {
@@ -335,8 +270,8 @@ bool AwaitAnswers() {
     return true;
 }
 
-// The screen and its pixel layout; false, with the reason noted, when it
-// has none this back end can show.
+// The screen and its visual; false, with the reason noted, when the set-up
+// describes none.
 bool TakeScreen(int number) {
     const xcb_setup_t* setup = xcb_get_setup(x.c);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -355,23 +290,11 @@ bool TakeScreen(int number) {
             if (v.data->visual_id == x.screen->root_visual) visual = v.data;
         }
     }
-    int bits = 0;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
-        if (f.data->depth == x.screen->root_depth) {
-            bits = f.data->bits_per_pixel;
-            x.pad = std::max(1, f.data->scanline_pad / 8);
-        }
-    }
-    if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || bits % 8 != 0 ||
-        bits < 8 || bits > 32) {
-        NoteFailure("the %s has no true-colour screen", DisplayName());
+    if (visual == nullptr) {
+        NoteFailure("the %s describes no visual for screen %d", DisplayName(), number);
         return false;
     }
-    x.bytes = bits / 8;
-    x.masks[0] = visual->red_mask;
-    x.masks[1] = visual->green_mask;
-    x.masks[2] = visual->blue_mask;
-    x.high_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    x.visual = *visual;
     x.max_request = std::size_t{setup->maximum_request_length} * 4;
     return true;
 }
@@ -461,6 +384,8 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     SetProperty(x.atoms[WmProtocols], XCB_ATOM_ATOM, 32, 1, &x.atoms[WmDeleteWindow]);
     SetProperty(x.atoms[NetWmState], XCB_ATOM_ATOM, 32, 1, &x.atoms[NetWmStateFullscreen]);
     SetIcon();
+    // Answered before the mark below, so taken without a wait of their own.
+    x.colours.Ask(c, *x.screen, x.visual, palette, mode.colours);
     const auto mark = xcb_get_property(c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
                                        XCB_ATOM_WINDOW, 0, 1);
     void* answer = nullptr;
@@ -482,9 +407,8 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
 
     x.screen_pixels = screen;
     x.framed = false;
-    const int colours = std::clamp(mode.colours, 0, 256);
-    for (int i = 0; i < 256; ++i) x.colour[i] = PixelOf(i < colours ? palette[i] : Rgb{0, 0, 0});
-    x.black = PixelOf({0, 0, 0});
+    x.colours.Take(c, x.window);
+    x.picture.Start(c, x.window, x.gc, x.max_request);
     x.opened = true;
     // Errors of the batches, the window destroyed or asked to close.
     x.close_asked = Drain(false) == KeyMeaning::Interrupt;
@@ -500,20 +424,18 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     x.width = x.screen->width_in_pixels;
     x.height = x.screen->height_in_pixels;
     x.exposed = false;
-    x.painter.TakeAsShown(x.screen_pixels);
     xcb_flush(c);
     return true;
 }
 
-// Until the first Expose the changes are only noted: that Expose sends the
-// whole window as it then is, once.
+// Until the first Expose nothing is sent: that Expose sends the whole
+// window as it then is, once. The screen is drawn on only between waits, so
+// what an Expose meets in it is what was last presented.
 void Present(const ClipRect& dirty) {
-    if (!x.opened) return;
+    if (!x.opened || !x.exposed) return;
     const Watched watched;
-    WindowRect rects[ScreenPainter::MaxRects];
-    const int count = x.painter.Changed(x.screen_pixels, dirty, x.width, x.height, rects);
-    if (!x.exposed) return;
-    for (int i = 0; i < count; ++i) Send(rects[i]);
+    x.picture.Redraw(x.screen_pixels, x.width, x.height, dirty, x.colours.pixels(),
+                     x.colours.background());
     xcb_flush(x.c);
 }
 

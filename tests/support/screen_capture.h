@@ -2,8 +2,9 @@
 // Test support: what an X server shows, read back pixel for pixel.
 //
 // Captures the whole root window of a display (XGetImage, so the contents of
-// every mapped window on it), as 0xRRGGBB values, row after row. Linked with
-// libX11; only tests use it.
+// every mapped window on it), as 0xRRGGBB values, row after row: on a
+// true-colour screen from the pixel values' bits, on any other through the
+// colour map installed on it. Linked with libX11; only tests use it.
 #pragma once
 
 #include <cstdint>

@@ -295,3 +295,33 @@ LosingWindowManager::LosingWindowManager(const std::string& display) {
 LosingWindowManager::~LosingWindowManager() {
     if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
 }
+
+FullColourMap::FullColourMap(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return;
+    dpy_ = dpy;
+    const Colormap map = DefaultColormap(dpy, DefaultScreen(dpy));
+    unsigned long pixel = 0;
+    while (XAllocColorCells(dpy, map, False, nullptr, 0, &pixel, 1) != 0) ++taken_;
+    XSync(dpy, False);
+}
+
+FullColourMap::~FullColourMap() {
+    if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+std::uint32_t NearestColour(const std::string& display, std::uint32_t rgb) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return 0;
+    XColor c{};
+    c.red = static_cast<unsigned short>((rgb >> 16 & 0xFF) * 257);
+    c.green = static_cast<unsigned short>((rgb >> 8 & 0xFF) * 257);
+    c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+    std::uint32_t got = 0;
+    if (XAllocColor(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), &c) != 0) {
+        got = std::uint32_t{c.red} >> 8 << 16 | std::uint32_t{c.green} >> 8 << 8 |
+              std::uint32_t{c.blue} >> 8;
+    }
+    XCloseDisplay(dpy);
+    return got;
+}

@@ -4,6 +4,7 @@
 // over it. Linked with libX11; only tests use it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,3 +106,23 @@ private:
     void* dpy_ = nullptr;
     bool up_ = false;
 };
+
+// Another client that holds every free cell of the screen's default colour
+// map while it lives, so that no colour can be allocated there.
+class FullColourMap {
+public:
+    explicit FullColourMap(const std::string& display);
+    ~FullColourMap();
+    FullColourMap(const FullColourMap&) = delete;
+    FullColourMap& operator=(const FullColourMap&) = delete;
+    // How many cells it took.
+    int taken() const { return taken_; }
+
+private:
+    void* dpy_ = nullptr;
+    int taken_ = 0;
+};
+
+// The colour (0xRRGGBB) the server gives for `rgb` in the screen's default
+// colour map: the nearest it has, on a screen whose colours are fixed.
+std::uint32_t NearestColour(const std::string& display, std::uint32_t rgb);
