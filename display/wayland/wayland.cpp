@@ -613,11 +613,7 @@ bool Detect() {
 bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     if (wl.display == nullptr || wl.surface != nullptr) return false;
     wl.screen = screen;
-    const int colours = std::clamp(mode.colours, 0, 256);
-    for (int i = 0; i < 256; ++i) {
-        const Rgb c = i < colours ? palette[i] : Rgb{0, 0, 0};
-        wl.colour[i] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
-    }
+    XrgbPalette(palette, mode.colours, wl.colour.data());
 
     wl.surface = wl_compositor_create_surface(wl.compositor);
     wl_surface_add_listener(wl.surface, &SurfaceListener, nullptr);
