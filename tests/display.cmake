@@ -31,10 +31,7 @@ target_link_libraries(display_support_tests PRIVATE test_xvfb test_x11 GTest::gt
 gtest_discover_tests(display_support_tests)
 
 # The layer's own test program, run on a real display by the tests below.
-add_library(display_steps STATIC display_steps.cpp)
-target_include_directories(display_steps PUBLIC ${PROJECT_SOURCE_DIR})
-add_executable(display_show display_show.cpp)
-target_link_libraries(display_show PRIVATE display_steps display_session)
+include(${CMAKE_CURRENT_LIST_DIR}/show.cmake)
 
 # The pixel path on plain memory: every pixel size, scale and placement.
 add_executable(display_paint_tests display_paint_test.cpp)

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The console back end's parts that need no display card: which mode it
-// takes, why it finds no card in a directory of stand-ins, and the switch
-// and stop signals turned into bytes on the pipe the wait watches, and the
-// device events that tell it the card has gone.
+// The console back end's parts that need no display card: which mode and
+// CRTC it takes, the rectangles the driver is told of, why it finds no card
+// in a directory of stand-ins, the switch and stop signals turned into bytes
+// on the pipe the wait watches, the device events that tell it the card has
+// gone, and the terminal shown, followed through a file that notifies.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +75,70 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"NeitherTakesFirst", {Mode(1920, 1080), Mode(800, 600)}, false, 1920},
         ModeCase{"NoModes", {}, true, 0}),
     [](const testing::TestParamInfo<ModeCase>& param) { return param.param.what; });
+
+struct CrtcCase {
+    const char* what;
+    bool has_current;
+    graphics::console::EncoderOffer current;
+    std::vector<graphics::console::EncoderOffer> encoders;
+    std::uint32_t expected;
+};
+
+void PrintTo(const CrtcCase& c, std::ostream* os) { *os << c.what; }
+
+class CrtcChoice : public testing::TestWithParam<CrtcCase> {};
+
+// The card's CRTCs are 31, 32 and 33: bit i of an encoder's mask is CRTC i.
+TEST_P(CrtcChoice, TheCurrentOneElseTheFirstAnEncoderCanDrive) {
+    const CrtcCase& c = GetParam();
+    const std::uint32_t crtcs[] = {31, 32, 33};
+    EXPECT_EQ(graphics::console::PickCrtc(c.has_current ? &c.current : nullptr, c.encoders.data(),
+                                          static_cast<int>(c.encoders.size()), crtcs, 3),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrtcChoice,
+    testing::Values(CrtcCase{"CurrentDrivesOne", true, {33, 0b100}, {{33, 0b100}}, 33},
+                    CrtcCase{"OnlyTheSecond", false, {}, {{0, 0b010}}, 32},
+                    CrtcCase{"CurrentIdleTakesItsMask", true, {0, 0b110}, {{0, 0b110}}, 32},
+                    CrtcCase{"SecondEncoderCan", false, {}, {{0, 0}, {0, 0b100}}, 33},
+                    CrtcCase{"MaskBeyondTheCrtcs", false, {}, {{0, 0b1000}}, 0},
+                    CrtcCase{"NoEncoders", false, {}, {}, 0}),
+    [](const testing::TestParamInfo<CrtcCase>& param) { return param.param.what; });
+
+struct ClipCase {
+    const char* what;
+    std::uint16_t width;
+    drmModeClip clip;
+    drmModeClip expected;
+};
+
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.what; }
+
+class DriverClips : public testing::TestWithParam<ClipCase> {};
+
+// Rows are never touched; each starts at x = 0, and runs to the end when
+// less than 64 pixels would be left.
+TEST_P(DriverClips, StartAtTheRowsStart) {
+    const ClipCase& c = GetParam();
+    const drmModeClip got = graphics::console::WidenForDriver(c.clip, c.width);
+    EXPECT_EQ(got.x1, c.expected.x1);
+    EXPECT_EQ(got.x2, c.expected.x2);
+    EXPECT_EQ(got.y1, c.clip.y1);
+    EXPECT_EQ(got.y2, c.clip.y2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverClips,
+    testing::Values(
+        ClipCase{"AtTheStart", 1280, {0, 5, 128, 9}, {0, 5, 128, 9}},
+        ClipCase{"OnePixel", 1280, {193, 0, 194, 1}, {0, 0, 194, 1}},
+        ClipCase{"AColumnLeftStays", 1280, {700, 2, 1216, 3}, {0, 2, 1216, 3}},
+        ClipCase{"LessThanAColumnLeftIsTheWholeRow", 1366, {10, 7, 1303, 8}, {0, 7, 1366, 8}},
+        ClipCase{"ToTheEdge", 1024, {1000, 0, 1024, 1}, {0, 0, 1024, 1}},
+        ClipCase{"NarrowerThanAColumn", 40, {3, 0, 5, 1}, {0, 0, 40, 1}}),
+    [](const testing::TestParamInfo<ClipCase>& param) { return param.param.what; });
 
 // What FindCard says about a directory, with the card left closed.
 std::string ReasonFor(const fs::path& dir) {
@@ -234,6 +302,46 @@ TEST(RequestSignals, OneLeftBlockedIsTakenThenBlockedAgainAfter) {
 
     sigaction(SIGUSR1, &saved, nullptr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The kernel names the terminal shown in a file that notifies pollers of
+// each switch. /proc/sys/kernel/hostname behaves alike (always readable,
+// POLLPRI once it changes), and a test can change it in a namespace of its
+// own: the stand-in, with the names it is set to.
+TEST(ShownTerminal, WakesOnlyOnAChangeAndReadsTheNumberEachTime) {
+    const ProcessResult r = RunFunction(
+        [] {
+            if (unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) {
+                std::printf("skip: no namespace of its own for the host name");
+                return;
+            }
+            const auto name = [](const char* text) {
+                return sethostname(text, std::strlen(text)) == 0;
+            };
+            if (!name("tty1")) _exit(3);
+            graphics::console::ShownTerminal shown;
+            if (!shown.Open("/proc/sys/kernel/hostname")) _exit(4);
+            const int set = epoll_create1(EPOLL_CLOEXEC);
+            if (!shown.WatchIn(set)) _exit(5);
+            epoll_event event{};
+            const auto woken = [&] { return epoll_wait(set, &event, 1, 0); };
+            std::printf("%d %d", shown.Read(), shown.Read());
+            std::printf(" %d", woken());
+            for (const char* text : {"tty2", "tty12", "tty1", "ttyS0", "", "tty", "vt3"}) {
+                if (!name(text)) _exit(6);
+                const int wakes = woken();
+                std::printf(" %s:%d:%d:%d", text, wakes, shown.Read(), woken());
+            }
+            close(set);
+        },
+        -1, std::chrono::seconds(10));
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (r.out.rfind("skip:", 0) == 0) GTEST_SKIP() << r.out;
+    // Each change wakes the set once; after it is read, the set sleeps
+    // again. Names that are no virtual terminal read as 0.
+    EXPECT_EQ(r.out,
+              "1 1 0 tty2:1:2:0 tty12:1:12:0 tty1:1:1:0 ttyS0:1:0:0 :1:0:0 tty:1:0:0 vt3:1:0:0");
 }
 
 }  // namespace

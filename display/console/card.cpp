@@ -44,21 +44,22 @@ enum class Stage { NoOutputs, NotConnected, Unreadable, Held };
 // The CRTC that drives `connector` now, else the first one an encoder of
 // it can use. 0 when there is none.
 std::uint32_t CrtcFor(int fd, const drmModeRes& resources, const drmModeConnector& connector) {
+    EncoderOffer current;
+    bool has_current = false;
     if (drmModeEncoder* encoder = drmModeGetEncoder(fd, connector.encoder_id)) {
-        const std::uint32_t crtc = encoder->crtc_id;
+        current = {encoder->crtc_id, encoder->possible_crtcs};
+        has_current = true;
         drmModeFreeEncoder(encoder);
-        if (crtc != 0) return crtc;
     }
+    std::vector<EncoderOffer> offers;
     for (int e = 0; e < connector.count_encoders; ++e) {
-        drmModeEncoder* encoder = drmModeGetEncoder(fd, connector.encoders[e]);
-        if (encoder == nullptr) continue;
-        const std::uint32_t possible = encoder->possible_crtcs;
-        drmModeFreeEncoder(encoder);
-        for (int c = 0; c < resources.count_crtcs && c < 32; ++c) {
-            if ((possible & (1u << c)) != 0) return resources.crtcs[c];
+        if (drmModeEncoder* encoder = drmModeGetEncoder(fd, connector.encoders[e])) {
+            offers.push_back({encoder->crtc_id, encoder->possible_crtcs});
+            drmModeFreeEncoder(encoder);
         }
     }
-    return 0;
+    return PickCrtc(has_current ? &current : nullptr, offers.data(),
+                    static_cast<int>(offers.size()), resources.crtcs, resources.count_crtcs);
 }
 
 // Takes `fd`'s first connected output with a mode into `card`. False when
@@ -93,6 +94,25 @@ bool TakeOutput(int fd, Card& card) {
 }
 
 }  // namespace
+
+std::uint32_t PickCrtc(const EncoderOffer* current, const EncoderOffer* encoders, int count,
+                       const std::uint32_t* crtcs, int crtc_count) {
+    if (current != nullptr && current->crtc != 0) return current->crtc;
+    for (int e = 0; e < count; ++e) {
+        for (int c = 0; c < crtc_count && c < 32; ++c) {
+            if ((encoders[e].possible & (1u << c)) != 0) return crtcs[c];
+        }
+    }
+    return 0;
+}
+
+drmModeClip WidenForDriver(drmModeClip clip, std::uint16_t width) {
+    // Less than this left out of a row, and the whole row is one block.
+    constexpr int Column = 64;
+    clip.x1 = 0;
+    if (width - clip.x2 < Column) clip.x2 = width;
+    return clip;
+}
 
 const drmModeModeInfo* PickMode(const drmModeModeInfo* modes, int count,
                                 const drmModeModeInfo* current) {
@@ -200,6 +220,7 @@ bool ShowBuffer(Card& card) {
 
 bool MarkDirty(Card& card, drmModeClip* clips, int count) {
     if (!card.wants_dirty || count == 0) return true;
+    for (int i = 0; i < count; ++i) clips[i] = WidenForDriver(clips[i], card.mode.hdisplay);
     const int result =
         drmModeDirtyFB(card.fd, card.framebuffer, clips, static_cast<std::uint32_t>(count));
     if (result == -ENOSYS) card.wants_dirty = false;

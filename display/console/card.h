@@ -37,6 +37,26 @@ struct Card {
 const drmModeModeInfo* PickMode(const drmModeModeInfo* modes, int count,
                                 const drmModeModeInfo* current);
 
+// What one encoder of a connector offers: the CRTC it drives now (0: none)
+// and, bit i for the card's CRTC i, those it can drive.
+struct EncoderOffer {
+    std::uint32_t crtc = 0;
+    std::uint32_t possible = 0;
+};
+
+// The CRTC to drive a connector with: the one its current encoder (null when
+// it has none) drives, else the first of the card's `crtcs` that one of its
+// `encoders` can drive. 0 when there is none.
+std::uint32_t PickCrtc(const EncoderOffer* current, const EncoderOffer* encoders, int count,
+                       const std::uint32_t* crtcs, int crtc_count);
+
+// The changed rectangle as the driver is told of it, in a buffer `width`
+// pixels wide: widened to start at the row's start, and to the whole row
+// when less than 64 pixels would be left out. A driver that converts the
+// pixels for its card (cirrus-drm, to 24 bits) places a rectangle that
+// starts anywhere else too far right, its colours shifted by a byte or two.
+drmModeClip WidenForDriver(drmModeClip clip, std::uint16_t width);
+
 // Opens the first card under `dir` (card0, card1, ... by number) that has a
 // connected output with a mode, becomes its master and picks the CRTC and the
 // mode, saving the CRTC's state. False when there is none, with the reason in
@@ -51,8 +71,8 @@ bool MakeBuffer(Card& card, char* reason, std::size_t reason_size);
 // back from another program. False when the card refuses.
 bool ShowBuffer(Card& card);
 
-// Tells the driver that the buffer's pixels inside `clips` changed.
-// False when the card is gone (unplugged).
+// Tells the driver that the buffer's pixels inside `clips` changed (widened
+// in place as WidenForDriver says). False when the card is gone (unplugged).
 bool MarkDirty(Card& card, drmModeClip* clips, int count);
 
 // A socket that hears the kernel's device events, so that the wait learns

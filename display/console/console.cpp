@@ -28,14 +28,17 @@ namespace {
 struct ConsoleState {
     console::Card card;
     console::Terminal terminal;
+    // Which terminal shows, followed when the terminal's switching is not
+    // ours to hold back: the card is let go while another one shows.
+    console::ShownTerminal shown_terminal;
     // The card is ours and shows the buffer: false while another terminal
     // has it.
     bool shown = false;
     Surface screen{};
     std::uint32_t colour[256]{};
     ScreenPainter painter;
-    // What the wait watches beside the input: the requests' pipe and the
-    // kernel's device events, in one epoll set.
+    // What the wait watches beside the input: the requests' pipe, the
+    // kernel's device events and the terminal shown, in one epoll set.
     int devices = -1;
     int watch = -1;
     bool exit_hook = false;
@@ -52,10 +55,12 @@ void StopWatching() {
     if (state.watch >= 0) close(state.watch);
     if (state.devices >= 0) close(state.devices);
     state.watch = state.devices = -1;
+    state.shown_terminal.Close();
 }
 
-// One descriptor for the wait: readable when a request or a device event
-// has come. state.watch stays -1 when no set can be made (the pipe is then watched alone).
+// One descriptor for the wait: readable when a request, a device event or
+// a switch of the terminal shown has come. state.watch stays -1 when no set
+// can be made (the pipe is then watched alone).
 void StartWatching() {
     state.watch = epoll_create1(EPOLL_CLOEXEC);
     state.devices = console::WatchDevices();
@@ -66,6 +71,16 @@ void StartWatching() {
         event.data.fd = fd;
         if (fd >= 0) epoll_ctl(state.watch, EPOLL_CTL_ADD, fd, &event);
     }
+    state.shown_terminal.WatchIn(state.watch);
+}
+
+// Whether the program's terminal shows now: always, when it is on no
+// virtual terminal (a serial line, ssh) or cannot tell.
+bool TerminalShown() {
+    if (state.terminal.Controlled()) return state.terminal.Active();
+    if (state.shown_terminal.Fd() < 0) return true;
+    const int shown = state.shown_terminal.Read();
+    return shown == 0 || shown == state.terminal.Number();
 }
 
 void Close() {
@@ -106,6 +121,17 @@ void Hide(bool restore) {
     state.shown = false;
 }
 
+// Follows a switch that was not asked for: the screen is left to the
+// terminal shown, and taken back with the picture when ours is.
+void Follow() {
+    if (state.terminal.Controlled() || state.shown_terminal.Fd() < 0) return;
+    if (TerminalShown()) {
+        Reshow();
+    } else {
+        Hide(true);
+    }
+}
+
 // Answers the requests that wait on the pipe.
 void Answer() {
     for (;;) {
@@ -127,7 +153,7 @@ void Answer() {
                 state.terminal.GiveBack();
                 console::StopHere();
                 state.terminal.Take();
-                if (state.terminal.Active()) Reshow();
+                if (TerminalShown()) Reshow();
                 break;
         }
     }
@@ -161,12 +187,14 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     }
     state.screen = screen;
     state.painter.PaintWhole(Buffer(), screen, state.colour, 0);
-    if (console::CatchRequests()) state.terminal.Take();
+    if (console::CatchRequests() && !state.terminal.Take() && state.terminal.Number() != 0) {
+        state.shown_terminal.Open(console::ShownTerminal::KernelFile);
+    }
     StartWatching();
     if (!state.exit_hook) state.exit_hook = std::atexit(Close) == 0;
     // Started on a terminal that is not the one shown: the picture waits
     // for the user to switch to it.
-    if (!state.terminal.Active()) {
+    if (!TerminalShown()) {
         drmDropMaster(card.fd);
         return true;
     }
@@ -202,6 +230,7 @@ InputWait AwaitRequestsAndInput(int input_fd, int interrupt_fd, bool) {
         if (readable.display) {
             if (state.devices >= 0 && console::CardRemoved(state.devices, state.card)) Lost();
             Answer();
+            Follow();
         }
         if (readable.input) return InputWait::Ready;
     }

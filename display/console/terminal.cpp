@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/vt.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace graphics::console {
@@ -110,6 +113,9 @@ bool Terminal::Take() {
         if (!IsVirtualTerminal(standard)) continue;
         // A descriptor of our own: the standard one may be closed or
         // replaced while the picture shows.
+        struct stat st {};
+        fstat(standard, &st);
+        number_ = static_cast<int>(minor(st.st_rdev));
         const int fd = fcntl(standard, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) return false;
         vt_mode process{};
@@ -118,9 +124,6 @@ bool Terminal::Take() {
         process.acqsig = AcquireSignal;
         if (ioctl(fd, VT_SETMODE, &process) == 0) {
             fd_ = fd;
-            struct stat st {};
-            fstat(fd, &st);
-            number_ = static_cast<int>(minor(st.st_rdev));
             return true;
         }
         close(fd);
@@ -140,6 +143,35 @@ void Terminal::AllowRelease() const {
 
 void Terminal::AcknowledgeAcquire() const {
     if (fd_ >= 0) ioctl(fd_, VT_RELDISP, VT_ACKACQ);
+}
+
+bool ShownTerminal::Open(const char* path) {
+    Close();
+    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+bool ShownTerminal::WatchIn(int epoll_fd) const {
+    epoll_event event{};
+    event.events = EPOLLPRI;
+    event.data.fd = fd_;
+    return fd_ >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd_, &event) == 0;
+}
+
+int ShownTerminal::Read() const {
+    char text[32];
+    const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+    if (n <= 3) return 0;
+    text[n] = '\0';
+    if (std::strncmp(text, "tty", 3) != 0) return 0;
+    char* end = nullptr;
+    const long number = std::strtol(text + 3, &end, 10);
+    return end != text + 3 && number > 0 && number < 64 ? static_cast<int>(number) : 0;
+}
+
+void ShownTerminal::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 void Terminal::GiveBack() {

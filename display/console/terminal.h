@@ -41,10 +41,18 @@ public:
     // Whether a standard descriptor is a virtual terminal; if so, asks the
     // kernel to send the signals above for its switches. Needs
     // CatchRequests first. False (nothing changed) when none is, or the
-    // kernel refuses (the terminal is not ours to control).
+    // kernel refuses (the terminal is not ours to control: not our
+    // controlling terminal, as after su or setsid).
     bool Take();
 
-    // Whether the terminal shows now (true when there is none: the
+    // The virtual terminal found by Take, refused or not (tty1 is 1); 0
+    // when none was.
+    int Number() const { return number_; }
+
+    // Whether its switches wait for the program's consent.
+    bool Controlled() const { return fd_ >= 0; }
+
+    // Whether the terminal shows now (true when it is not controlled: the
     // console's picture is then whatever the card shows).
     bool Active() const;
 
@@ -60,6 +68,40 @@ public:
 private:
     int fd_ = -1;
     int number_ = 0;  // tty1 is 1
+};
+
+// Which virtual terminal the kernel shows, read from a file that names it
+// ("tty2") and wakes a poll for POLLPRI whenever that changes, as the
+// kernel's own does. For following the switches of a terminal that cannot
+// be held back: no timer, nothing to read until the user switches.
+class ShownTerminal {
+public:
+    static constexpr const char* KernelFile = "/sys/class/tty/tty0/active";
+
+    ShownTerminal() = default;
+    ShownTerminal(const ShownTerminal&) = delete;
+    ShownTerminal& operator=(const ShownTerminal&) = delete;
+    ~ShownTerminal() { Close(); }
+
+    // False when `path` cannot be read.
+    bool Open(const char* path);
+
+    // -1 when not open.
+    int Fd() const { return fd_; }
+
+    // Adds the file to the epoll set `epoll_fd`, ready once the terminal
+    // shown has changed (never merely because the file can be read, which
+    // it always can). False when it cannot.
+    bool WatchIn(int epoll_fd) const;
+
+    // The terminal shown now (tty2: 2), which also quiets the descriptor
+    // until the next change; 0 when it cannot be told.
+    int Read() const;
+
+    void Close();
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace graphics::console

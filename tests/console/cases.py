@@ -4,6 +4,7 @@ it every way it can end, each time checking the screen against the frames
 and that the text console and its keyboard are back."""
 
 import os
+import re
 import shutil
 import time
 
@@ -15,13 +16,16 @@ from machine import GuestError
 # then the package itself installed with apt, which finds nothing to fetch.
 INSTALL = ("mkdir -p /mnt/packages && mount -o ro /dev/vdb /mnt/packages && "
            "cp /mnt/packages/*.deb /var/cache/apt/archives/ && "
-           "install -m 755 /mnt/packages/m /usr/local/bin/m && "
+           "install -m 755 /mnt/packages/m /mnt/packages/through /usr/local/bin/ && "
+           "{ [ ! -e /mnt/packages/display-show ] || "
+           "install -m 755 /mnt/packages/display-show /usr/local/bin/; } && "
            "DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-download "
            "--no-install-recommends -o Dpkg::Use-Pty=0 /var/cache/apt/archives/morph_*.deb $(cat /mnt/packages/extra)")
 
 # The mode each display device offers first (QEMU's EDID puts 1280x800
 # first on the standard VGA too), and so the scale it shows.
-MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1280, 800)}
+MODES = {"virtio": (1280, 800), "virtio-1080": (1920, 1080), "std": (1280, 800),
+         "cirrus": (1024, 768)}
 
 FRAMES = 7
 
@@ -105,12 +109,12 @@ class Guest:
                 raise Failure(f"morph did not end within {timeout} s ({procs})")
             time.sleep(0.3)
 
-    def start_at_tty1(self):
-        """Types the runner's name at tty1 and waits for frame 1; the time
+    def start_at_tty1(self, command="m"):
+        """Types `command` (a runner) at tty1 and waits for frame 1; the time
         that took. A start that fails says how, at once."""
         self.tty1_ready()
         self.sh("rm -f /run/morph.status /run/morph.err")
-        self.vm.type("m\n")
+        self.vm.type(command + "\n")
         return self.wait_frame(1, 60, ended=self.ended_early)
 
     def ended_early(self):
@@ -192,9 +196,14 @@ def _quiet(g, display):
         raise Failure(f"standard error of a normal run: {err[-800:]}")
 
 
-def _ended_by(how, want_status):
+def _ended_by(how, want_status, held=False):
+    """`held`: another program keeps the card open meanwhile, so that closing
+    morph's descriptor does not give the kernel's console its picture back
+    by itself: only the CRTC that morph set back does."""
     def case(g, display):
         g.start_at_tty1()
+        if held:
+            g.sh("sleep 600 </dev/dri/card0 >/dev/null 2>&1 & echo $! >/run/holder")
         g.vm.keys("ret")
         g.wait_frame(2, 20)
         if how == "ctrl-c":
@@ -202,9 +211,13 @@ def _ended_by(how, want_status):
         else:
             g.sh(f"kill -{how} $(pgrep -x morph)")
         code = g.status(20)
-        if code != want_status:
-            raise Failure(f"exit status {code}, expected {want_status}")
-        g.console_back(f"after-{how.lower()}", 2)
+        try:
+            if code != want_status:
+                raise Failure(f"exit status {code}, expected {want_status}")
+            g.console_back(f"after-{how.lower()}", 2)
+        finally:
+            if held:
+                g.sh("kill $(cat /run/holder)")
     return case
 
 
@@ -235,6 +248,10 @@ def _from_serial(g, display):
             raise Failure("Ctrl-C on the serial line did not end morph within 20 s")
         if code != 255:
             raise Failure(f"exit status {code} after Ctrl-C on the serial line, expected 255")
+        # No virtual terminal to follow: nothing to say about one either.
+        err = g.vm.serial.run("cat /run/serial.err")[1].strip()
+        if err:
+            raise Failure(f"standard error of a start from the serial line: {err[-600:]}")
     finally:
         # Whatever failed, the serial shell must get its line back: until
         # morph ends it reads what is sent there.
@@ -246,13 +263,9 @@ def _from_serial(g, display):
     g.console_back("after-serial", 2)
 
 
-def _switched_away(g, display):
-    """Ctrl-Alt-F2 while the frames show gives tty2 its console, usable;
-    Ctrl-Alt-F1 brings the frame back as it was, and Enter still steps."""
-    g.sh("systemctl start getty@tty2")
-    g.start_at_tty1()
-    g.vm.keys("ret")
-    g.wait_frame(2, 20)
+def _show_tty2(g):
+    """Ctrl-Alt-F2 gives tty2 with its login prompt on the screen, and what
+    is typed there is seen."""
     g.vm.keys("ctrl", "alt", "f2")
     deadline = time.monotonic() + 15
     while g.vm.serial.run("test $(fgconsole) = 2 && grep -q login: /dev/vcs2")[0] != 0:
@@ -262,6 +275,7 @@ def _switched_away(g, display):
             raise Failure(f"Ctrl-Alt-F2 did not give tty2 with its login prompt (the "
                           f"console shown is tty{now}; seen: {seen_at})")
         time.sleep(0.3)
+    before = g.vm.screendump()
     g.vm.type("nobody")
     deadline = time.monotonic() + 15
     while g.vm.serial.run("grep -q 'login: nobody' /dev/vcs2")[0] != 0:
@@ -269,36 +283,166 @@ def _switched_away(g, display):
             seen_at = g.save("tty2", g.vm.screendump())
             raise Failure(f"keys typed at tty2 are not echoed there (seen: {seen_at})")
         time.sleep(0.3)
+    time.sleep(0.5)
     seen = g.vm.screendump()
     if not pictures.difference(seen, g.expected(2, (seen.width, seen.height))):
         raise Failure("tty2 echoes what is typed but the screen still shows frame 2")
-    g.vm.keys("ctrl", "alt", "f1")
-    g.wait_frame(2, 20)
-    g.vm.keys("ret")
-    g.wait_frame(3, 20)
-    g.sh("kill -TERM $(pgrep -x morph)")
+    if seen.rgb == before.rgb:
+        seen_at = g.save("tty2", seen)
+        raise Failure(f"tty2 echoes what is typed but the screen does not change "
+                      f"(seen: {seen_at})")
+
+
+def _hidden_start(g, display):
+    """Started on a terminal that is not shown (tty3, from the serial line):
+    the card is left free, so that a second morph at tty1 shows and runs to
+    its end; switching to tty3 then shows the first one's frame."""
+    g.tty1_ready()
+    g.sh("rm -f /run/hidden.status; openvt -f -c 3 -- sh -c "
+         "'/usr/games/morph 2>/run/hidden.err; echo $? >/run/hidden.status'")
+    deadline = time.monotonic() + 30
+    while g.vm.serial.run("ls -l /proc/$(pgrep -t tty3 -x morph)/fd | grep -q /dev/dri/")[0]:
+        if time.monotonic() > deadline:
+            err = g.vm.serial.run("cat /run/hidden.err /run/hidden.status")[1].strip()
+            raise Failure(f"morph on tty3 did not open the card within 30 s ({err[-400:]})")
+        time.sleep(0.3)
+    try:
+        g.start_at_tty1()
+        for n in range(2, FRAMES + 1):
+            g.vm.keys("ret")
+            g.wait_frame(n, 20)
+        g.vm.keys("ret")
+        code = g.status(20)
+        if code != 0:
+            raise Failure(f"the morph at tty1 exited {code}, expected 0")
+        g.sh("chvt 3")
+        g.wait_frame(1, 20)
+        g.sh("kill -TERM $(pgrep -t tty3 -x morph)")
+        deadline = time.monotonic() + 20
+        while g.vm.serial.run("test -s /run/hidden.status")[0]:
+            if time.monotonic() > deadline:
+                raise Failure("morph on tty3 did not end within 20 s of SIGTERM")
+            time.sleep(0.3)
+        code = int(g.sh("cat /run/hidden.status").strip())
+        if code != 255:
+            raise Failure(f"morph on tty3 exited {code} after SIGTERM, expected 255")
+    finally:
+        g.vm.serial.run("pkill -9 -t tty3 -x morph; chvt 1")
+    g.console_back("after-hidden", 1)
+
+
+def _palette():
+    """The colours of the driver file, by index."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "VGA.BGI")
+    colours = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields[:1] == ["colour"]:
+                colours[int(fields[1])] = tuple(int(v) for v in fields[2:5])
+    return colours
+
+
+def _palette_step(g, display):
+    """The layer's test program at tty1: its first step shows colours 1 to
+    15 as bands (rows 20 + 28 c to 31 + 28 c, x 40 to 400, of the 640x480
+    screen), each as the driver file's palette has it; three Enters end it
+    with 0."""
+    colours = _palette()
+    g.tty1_ready()
+    g.sh("rm -f /run/morph.status /run/morph.err")
+    g.vm.type("through sh -c 'cd /usr/share/morph && exec display-show'\n")
+    deadline = time.monotonic() + 60
+    while True:
+        seen = g.vm.screendump()
+        scale, left, top = pictures.placement(640, 480, seen.width, seen.height)
+        bands = {c: seen.pixel(left + 220 * scale, top + (26 + 28 * c) * scale)
+                 for c in range(1, 16)}
+        wrong = {c: got for c, got in bands.items() if got != colours[c]}
+        if not wrong:
+            break
+        why = g.ended_early()
+        if why or time.monotonic() > deadline:
+            seen_at = g.save("palette-seen", seen)
+            raise Failure(why or "bands not in the palette's colours: " + ", ".join(
+                f"{c}: {got} where {colours[c]}" for c, got in sorted(wrong.items())) +
+                f" (seen: {seen_at})")
+        time.sleep(0.3)
+    for _ in range(3):
+        g.vm.keys("ret")
+        time.sleep(0.5)
     code = g.status(20)
-    g.sh("systemctl stop getty@tty2")
-    if code != 255:
-        raise Failure(f"exit status {code} after SIGTERM, expected 255")
-    g.console_back("after-switch", 3)
+    if code != 0:
+        raise Failure(f"the test program exited {code}, expected 0")
+
+
+def _switched_away(command, ending):
+    """Ctrl-Alt-F2 while the frames show gives tty2 its console, usable;
+    Ctrl-Alt-F1 brings the frame back as it was, and Enter still steps.
+    `command` starts morph at tty1; `ending` is "TERM" (SIGTERM, 255) or
+    "enter" (Enter to the last frame and the end, 0)."""
+    def case(g, display):
+        if command != "m":
+            g.sh("id v >/dev/null 2>&1 || useradd -m -G video v")
+        g.sh("systemctl start getty@tty2")
+        g.start_at_tty1(command)
+        g.vm.keys("ret")
+        g.wait_frame(2, 20)
+        _show_tty2(g)
+        g.vm.keys("ctrl", "alt", "f1")
+        back = g.wait_frame(2, 20)
+        g.vm.keys("ret")
+        g.wait_frame(3, 20)
+        if ending == "TERM":
+            g.sh("kill -TERM $(pgrep -x morph)")
+            want, last = 255, 3
+        else:
+            for n in range(4, FRAMES + 1):
+                g.vm.keys("ret")
+                g.wait_frame(n, 20)
+            g.vm.keys("ret")
+            want, last = 0, FRAMES
+        code = g.status(20)
+        g.sh("systemctl stop getty@tty2")
+        if code != want:
+            raise Failure(f"exit status {code}, expected {want}")
+        g.console_back("after-switch", last)
+        return f"frame back {back:.1f} s after Ctrl-Alt-F1"
+    return case
 
 
 CASES = [
     ("first start: 7 frames, exit 0", _seven_frames),
     ("nothing on standard error", _quiet),
-    ("SIGTERM: 255, console back", _ended_by("TERM", 255)),
+    ("SIGTERM, card held: 255, console back", _ended_by("TERM", 255, held=True)),
     ("SIGINT: 255, console back", _ended_by("INT", 255)),
     ("SIGHUP: 255, console back", _ended_by("HUP", 255)),
     ("Ctrl-C at tty1: 255, console back", _ended_by("ctrl-c", 255)),
     ("kill -9: console, keyboard usable", _ended_by("KILL", 137)),
     ("from serial: tty1 keys ignored", _from_serial),
-    ("Ctrl-Alt-F2 and back: repainted", _switched_away),
+    ("Ctrl-Alt-F2 and back: repainted", _switched_away("m", "TERM")),
+    # su and setsid start it in a session of its own: tty1 is not its
+    # controlling terminal, and switching cannot be held back.
+    ("su at tty1, Ctrl-Alt-F2 and back", _switched_away("through su v -c /usr/games/morph",
+                                                         "enter")),
+    ("setsid at tty1, Ctrl-Alt-F2 and back",
+     _switched_away("through su v -c 'setsid -w /usr/games/morph'", "enter")),
+    ("started on hidden tty3: card left free", _hidden_start),
+    ("palette step: every colour right", _palette_step),
 ]
 
+# Displays that need only some of the cases: the card's own quirks show in
+# the frames. The setsid start takes the su start's path through morph, so
+# one display will do: the one with the fewest cases.
+DISPLAY_CASES = {"cirrus": ["first start: 7 frames, exit 0", "nothing on standard error",
+                            "setsid at tty1, Ctrl-Alt-F2 and back"]}
+CASE_DISPLAYS = {"setsid at tty1, Ctrl-Alt-F2 and back": ["cirrus"]}
 
-def battery(base, disk, display, frames, out_dir):
-    """[(case, error or None, seconds)] for one display; never raises."""
+
+def battery(base, disk, display, frames, out_dir, only=None, show=False):
+    """[(case, error or None, seconds, note)] for one display; never raises.
+    `only`: the case names to run, by any part of them (all when empty);
+    `show`: whether the guest has the layer's test program."""
     results = []
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
@@ -306,37 +450,155 @@ def battery(base, disk, display, frames, out_dir):
     try:
         vm = machine.Machine(base, disk, display, out_dir)
     except GuestError as error:
-        return [("boot", str(error), time.monotonic() - started)]
+        return [("boot", str(error), time.monotonic() - started, None)]
     g = Guest(vm, frames, out_dir)
     print(f"console-test: {display}: booting", flush=True)
     try:
         try:
             booted = vm.login()
-            results.append(("boot to a serial shell", None, booted))
+            results.append(("boot to a serial shell", None, booted, None))
             begin = time.monotonic()
             g.case = "install"
             out = g.sh(INSTALL, timeout=600)
             with open(os.path.join(out_dir, "install.log"), "w") as f:
                 f.write(out)
-            results.append(("install the package with apt", None, time.monotonic() - begin))
+            results.append(("install the package with apt", None, time.monotonic() - begin,
+                            None))
         except (GuestError, Failure) as error:
             results.append((g.case, f"{error} (serial log: {vm.serial_log})",
-                            time.monotonic() - started))
+                            time.monotonic() - started, None))
             return results
-        for name, case in CASES:
+        chosen = [(name, case) for name, case in CASES
+                  if name in DISPLAY_CASES.get(display, [name])
+                  and display in CASE_DISPLAYS.get(name, [display])
+                  and (show or case is not _palette_step)
+                  and (not only or any(part in name for part in only))]
+        for name, case in chosen:
             g.case = name.split(":")[0].replace(" ", "-").lower()
             begin = time.monotonic()
             print(f"console-test: {display}: {name}", flush=True)
             try:
-                case(g, display)
-                results.append((name, None, time.monotonic() - begin))
+                note = case(g, display)
+                results.append((name, None, time.monotonic() - begin, note))
             except (Failure, GuestError) as error:
-                results.append((name, str(error), time.monotonic() - begin))
+                results.append((name, str(error), time.monotonic() - begin, None))
                 try:
                     g.reset()
                 except GuestError as stuck:
-                    results.append(("reset after the failure", str(stuck), 0.0))
+                    results.append(("reset after the failure", str(stuck), 0.0, None))
                     break
     finally:
         vm.stop()
     return results
+
+
+# How long morph takes from a line to the next frame, two ways: from its own
+# system calls as the guest's kernel traces them (guest time, counted in
+# instructions, so the host's load does not show: from the read that returns
+# the line to the wait that follows the drawing), and from the Enter pressed
+# to the screen QEMU shows (host time: the keyboard, the terminal, morph, the
+# card and QEMU's display together, to a screendump's resolution).
+_TRACE = "/sys/kernel/tracing"
+_TRACED = ["sys_exit_read", "sys_enter_poll", "sys_enter_ppoll"]
+
+
+def _trace_on(g, pid):
+    g.sh(f"mountpoint -q {_TRACE} || mount -t tracefs nodev {_TRACE}; "
+         f"echo 0 >{_TRACE}/tracing_on; echo >{_TRACE}/trace; " +
+         "; ".join(f"echo 'common_pid == {pid}' >{_TRACE}/events/syscalls/{e}/filter; "
+                   f"echo 1 >{_TRACE}/events/syscalls/{e}/enable" for e in _TRACED) +
+         f"; echo 1 >{_TRACE}/tracing_on")
+
+
+def _trace_off(g):
+    """The milliseconds from each line read to the next wait."""
+    text = g.sh(f"echo 0 >{_TRACE}/tracing_on; cat {_TRACE}/trace; " +
+                "; ".join(f"echo 0 >{_TRACE}/events/syscalls/{e}/enable" for e in _TRACED))
+    times = []
+    read_at = None
+    # "sys_read -> 0x1" (or "sys_exit_read: 0x1") and "sys_poll(...)".
+    event = re.compile(r" (\d+\.\d+): sys_(?:exit_)?(read|poll|ppoll)(?: -> |: |\()(\S*)")
+    for line in text.splitlines():
+        found = event.search(line)
+        if not found:
+            continue
+        at, call, value = float(found.group(1)), found.group(2), found.group(3)
+        if call == "read":
+            # A line (not the end of input, nor an error's large value).
+            if value.startswith("0x") and 0 < int(value, 16) < 1 << 20:
+                read_at = at
+        elif read_at is not None:
+            times.append((at - read_at) * 1000)
+            read_at = None
+    return times
+
+
+def _enter_to_screen(g, n):
+    """The milliseconds from Enter to the screen showing frame n."""
+    size = (g.vm.screendump().width, 0)
+    want = None
+    started = time.monotonic()
+    g.vm.keys("ret")
+    while True:
+        seen = g.vm.screendump()
+        if want is None:
+            want = g.expected(n, (seen.width, seen.height)).rgb
+        if seen.rgb == want:
+            return (time.monotonic() - started) * 1000
+        if time.monotonic() - started > 20:
+            raise Failure(f"frame {n} not shown within 20 s of Enter ({size})")
+
+
+def _wakeups(g, pid, seconds=10):
+    def switches():
+        out = g.sh(f"grep ctxt_switches /proc/{pid}/status")
+        return sum(int(line.split()[1]) for line in out.splitlines() if line.strip())
+    before = switches()
+    time.sleep(seconds)
+    return switches() - before
+
+
+def _median(values):
+    values = sorted(values)
+    return (values[(len(values) - 1) // 2] + values[len(values) // 2]) / 2
+
+
+def measure(base, disk, display, frames, out_dir, presses=12):
+    """[(what, figure)] for one display: the medians over `presses` Enters
+    at a start by root at tty1 and one through su, and the wake-ups while
+    waiting 10 s in each."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    vm = machine.Machine(base, disk, display, out_dir)
+    g = Guest(vm, frames, out_dir)
+    figures = []
+    try:
+        vm.login()
+        g.sh(INSTALL, timeout=600)
+        g.sh("id v >/dev/null 2>&1 || useradd -m -G video v")
+        for kind, command in [("root at tty1", "m"),
+                              ("su at tty1", "through su v -c /usr/games/morph")]:
+            traced = []
+            shown = []
+            wakeups = None
+            while len(traced) < presses:
+                g.start_at_tty1(command)
+                pid = g.sh("pgrep -x morph").split()[0]
+                if wakeups is None:
+                    time.sleep(1)
+                    wakeups = _wakeups(g, pid)
+                _trace_on(g, pid)
+                for n in range(2, FRAMES + 1):
+                    shown.append(_enter_to_screen(g, n))
+                traced += _trace_off(g)
+                g.vm.keys("ret")
+                g.status(20)
+            traced, shown = traced[:presses], shown[:presses]
+            figures.append((f"{kind}: line to next wait (guest), median of {presses}",
+                            f"{_median(traced):.2f} ms ({min(traced):.2f} to {max(traced):.2f})"))
+            figures.append((f"{kind}: Enter to screen (host), median of {presses}",
+                            f"{_median(shown):.0f} ms ({min(shown):.0f} to {max(shown):.0f})"))
+            figures.append((f"{kind}: wake-ups while waiting 10 s", str(wakeups)))
+    finally:
+        vm.stop()
+    return figures

@@ -44,6 +44,14 @@ morph "$@" 2>/run/morph.err
 echo $? >/run/morph.status
 """
 
+# The same for morph started through another command (su, setsid), which
+# leaves tty1 not its controlling terminal.
+THROUGH_RUNNER = """#!/bin/bash
+rm -f /run/morph.status /run/morph.err
+"$@" 2>/run/morph.err
+echo $? >/run/morph.status
+"""
+
 
 def _log(message):
     print(f"console-test: {message}", flush=True)
@@ -142,11 +150,12 @@ def base(cache_dir):
     return made
 
 
-def package_disk(made, deb, directory, extra=()):
+def package_disk(made, deb, directory, extra=(), show=None):
     """A disk (the guest's /dev/vdb) with the package, the .deb files of
     what it depends on that the guest lacks, as apt inside the kept system
-    resolves them, and the tty1 runner. `extra` packages come along too,
-    listed in the file "extra" for the guest to install beside it."""
+    resolves them, and the tty1 runners. `extra` packages come along too,
+    listed in the file "extra" for the guest to install beside it; `show`,
+    the layer's test program, as display-show."""
     started = time.monotonic()
     staging = os.path.join(directory, "packages")
     shutil.rmtree(staging, ignore_errors=True)
@@ -166,8 +175,11 @@ def package_disk(made, deb, directory, extra=()):
     os.makedirs(os.path.join(fetched, "partial"))
     shutil.copy(deb, os.path.join(fetched, name))
     try:
+        # Only reading the kept lists and writing a folder of its own: no
+        # lock, which another run at once would hold.
         _run(["chroot", made.tree, "apt-get", "-y", "--download-only", "--no-install-recommends",
-              "-o", f"Dir::Cache::archives={inside}", "install", f"{inside}/{name}", *extra], log)
+              "-o", "Debug::NoLocking=true", "-o", f"Dir::Cache::archives={inside}", "install",
+              f"{inside}/{name}", *extra], log)
         for entry in os.listdir(fetched):
             if entry.endswith(".deb") and entry != name:
                 shutil.copy(os.path.join(fetched, entry), os.path.join(staging, entry))
@@ -178,6 +190,11 @@ def package_disk(made, deb, directory, extra=()):
     with open(os.path.join(staging, "m"), "w") as f:
         f.write(TTY1_RUNNER)
     os.chmod(os.path.join(staging, "m"), 0o755)
+    with open(os.path.join(staging, "through"), "w") as f:
+        f.write(THROUGH_RUNNER)
+    os.chmod(os.path.join(staging, "through"), 0o755)
+    if show:
+        shutil.copy(show, os.path.join(staging, "display-show"))
     image = os.path.join(directory, "packages.img")
     make_disk(staging, image, log, spare=16 << 20)
     count = sum(1 for e in os.listdir(staging) if e.endswith(".deb")) - 1

@@ -20,6 +20,7 @@ DISPLAYS = {
     "virtio": ["-vga", "none", "-device", "virtio-vga"],
     "virtio-1080": ["-vga", "none", "-device", "virtio-vga,xres=1920,yres=1080"],
     "std": ["-vga", "std"],
+    "cirrus": ["-vga", "cirrus"],
 }
 
 # This machine's KVM boots only purpose-built kernels, so the guest is
@@ -40,7 +41,8 @@ class GuestError(Exception):
 # send-key names for what the tests type at tty1.
 _KEYS = {" ": "spc", "-": "minus", ".": "dot", "/": "slash", "\n": "ret", "=": "equal",
          ";": "semicolon", ",": "comma", "_": ("shift", "minus"), ">": ("shift", "dot"),
-         "$": ("shift", "4"), "|": ("shift", "backslash"), "&": ("shift", "7")}
+         "$": ("shift", "4"), "|": ("shift", "backslash"), "&": ("shift", "7"),
+         "'": "apostrophe"}
 
 
 def _qcodes(char):
@@ -75,8 +77,13 @@ class Qmp:
                 return message
 
     def command(self, name, **arguments):
-        self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
-        self.file.flush()
+        try:
+            self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode()
+                            + b"\n")
+            self.file.flush()
+        except OSError as error:
+            # QEMU has gone (killed from outside): the case fails, not the run.
+            raise GuestError(f"QMP {name}: QEMU is gone ({error})") from error
         reply = self._read()
         if "error" in reply:
             raise GuestError(f"QMP {name}: {reply['error'].get('desc')}")
