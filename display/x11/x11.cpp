@@ -512,7 +512,7 @@ bool AwaitAnswers() {
     std::free(error);
     if (answer == Answer::Lost) Lost();
     if (answer == Answer::Silent) {
-        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+        NoteSilent(DisplayName());
         return false;
     }
     return true;
@@ -647,7 +647,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         Lost();
     }
     if (got == Answer::Silent) {
-        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+        NoteSilent(DisplayName());
         return false;
     }
     const xcb_window_t manager = MarkIn(answer);
