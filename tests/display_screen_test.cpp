@@ -553,6 +553,21 @@ INSTANTIATE_TEST_SUITE_P(
                     MonitorCase{"OpenboxPrimaryLeft", "openbox", false, false}),
     [](const testing::TestParamInfo<MonitorCase>& m) { return std::string(m.param.name); });
 
+// A server without RandR that has XINERAMA (Xephyr, two screens side by
+// side as one): the window covers the first screen, 800 x 600, alone.
+TEST(XineramaTest, ThePictureIsExactAndCentredOnTheFirstScreenOnly) {
+    Xvfb host(1920, 1080);
+    ASSERT_TRUE(host.started()) << host.error();
+    Xvfb x(800, 600, 24,
+           {{"+xinerama", "-extension", "RANDR", "-screen", "640x480"}, host.display()});
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
+        return Within(FramePicture(frame, 800, 600), 1440, 600, 0, 0);
+    });
+}
+
 // A run that ends the moment its window is mapped (every line already
 // waiting), under openbox: the next run, whose window the server gives the
 // same id, is still shown.
