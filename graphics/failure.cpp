@@ -8,8 +8,10 @@ namespace graphics {
 
 namespace {
 
-// Long enough for a path and a line of a driver file; longer text is cut.
-char Reason[512];
+// Long enough for a path and a line of a driver file, or for two displays'
+// reasons on one line (each display's name is quoted cut to 255
+// characters); longer text is cut.
+char Reason[1024];
 
 }  // namespace
 
@@ -18,6 +20,13 @@ void NoteFailure(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(Reason, sizeof Reason, format, args);
     va_end(args);
+    // One line of text, whatever the environment or a file name holds: a line
+    // end or an escape sequence would reach the user's terminal as it is.
+    for (char& c : Reason) {
+        if (c == '\0') break;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
+    }
 }
 
 void ReportFailure(const char* fallback) {

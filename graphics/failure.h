@@ -11,7 +11,7 @@ inline constexpr char NotInitializedLine[] =
     "BGI Error: Graphics not initialized (use InitGraph)\r\n";
 
 // Records the reason for the failure under way (printf-style, one line, no
-// line end). A later note replaces an earlier one: the last word is the one
+// line end; a control character in it is kept as '?'). A later note replaces an earlier one: the last word is the one
 // nearest the cause. Safe to call while graphics is off.
 [[gnu::format(printf, 1, 2)]] void NoteFailure(const char* format, ...);
 

@@ -352,6 +352,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the Wayland display " + path +
                                     " cannot be reached: No such file or directory; the X display "
                                     ":6999 cannot be reached: No such file or directory"};
+                        }},
+        // A name is quoted cut to 255 characters, its kind included, so
+        // that the cause after it still fits, for both displays on the line.
+        UnusableDisplay{"BothDisplaysNamedAtLength",
+                        [](const fs::path& dir, auto&) {
+                            const std::string path = (dir / std::string(300, 'w')).string();
+                            const std::string number = ":" + std::string(3000, '9');
+                            return std::pair{
+                                EnvironmentWith({{"WAYLAND_DISPLAY", path}, {"DISPLAY", number}},
+                                                {"WAYLAND_SOCKET"}),
+                                "the " + ("Wayland display " + path).substr(0, 255) +
+                                    " cannot be reached: its socket's path is too long; the " +
+                                    ("X display " + number).substr(0, 255) +
+                                    " cannot be reached: not a display name"};
+                        }},
+        // The reason is one line of text whatever the environment holds: a
+        // control character (a line end, an escape sequence) is shown as '?'.
+        UnusableDisplay{"XDisplayNameWithControlCharacters",
+                        [](const fs::path&, auto&) {
+                            return std::pair{XEnv(":0\n\x1b[2J\x7f"),
+                                             std::string("the X display :0??[2J? cannot be "
+                                                         "reached: not a display name")};
                         }}),
     [](const testing::TestParamInfo<UnusableDisplay>& param) { return param.param.what; });
 

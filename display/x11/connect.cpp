@@ -549,7 +549,8 @@ const char* DisplayName() { return display_name.c_str(); }
 xcb_connection_t* Connect(int& screen) {
     const char* env = std::getenv("DISPLAY");
     const std::string name = env == nullptr ? "" : env;
-    display_name = "X display " + name;
+    // Cut as the Wayland display's name is, so that the cause after it fits.
+    display_name = ("X display " + name).substr(0, 255);
     Address address;
     if (!Parse(name, address)) {
         NoteFailure("the %s cannot be reached: not a display name", DisplayName());
