@@ -603,11 +603,21 @@ TEST(WindowManagerTest, AWindowManagerThatLosesTheWindowStillLetsEveryFrameShow)
 
 // No window manager, and the screen changes size (an X server in a window
 // of another, resized there): the picture follows, rescaled and re-centred.
-TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
+// Also where a manager was killed and left its mark on the root (i3 does),
+// naming a window that has gone: nobody manages the window then either.
+class ScreenSizeTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
     Xvfb host(1920, 1080);
     ASSERT_TRUE(host.started()) << host.error();
     Xvfb x(640, 480, 24, {{"-resizeable", "-title", "nested"}, host.display()});
     ASSERT_TRUE(x.started()) << x.error();
+    if (GetParam()) {
+        WindowManager killed("i3", x);
+        ASSERT_EQ(killed.Up(), "");
+        // Its mark is set once it has read its configuration.
+        std::this_thread::sleep_for(1s);
+    }
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
     ASSERT_TRUE(child.started()) << child.error();
@@ -622,6 +632,11 @@ TEST(ScreenSizeTest, ThePictureFollowsTheScreenWithoutAWindowManager) {
     ExpectPicturesInTurn(child, x.display(), FrameCount,
                          [](int frame) { return FramePicture(frame, 1001, 701); });
 }
+
+INSTANTIATE_TEST_SUITE_P(X11, ScreenSizeTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "AfterAManagerKilled" : "NeverAManager";
+                         });
 
 // How a screen holds the palette's colours: exactly (colour maps of 8
 // significant bits, 8 bits a channel), to the nearest in fewer bits a

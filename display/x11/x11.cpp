@@ -104,6 +104,10 @@ struct State {
     // the window was last left to one, and a question for the mark now.
     xcb_window_t manager = 0;
     unsigned mark_asked = 0;
+    // The root's attributes, asked just before each mark: a mark counts only
+    // while somebody holds the root's substructure redirection.
+    unsigned redirect_asked = 0;
+    bool redirect_held = false;  // in the last answer
     // Whether the window asks for the keyboard once it is mapped next: where
     // nobody else would give it (a manager that came later has it, or left
     // it nowhere).
@@ -129,6 +133,7 @@ void Forget() {
     x.monitors = Monitors();
     x.monitors_asked = false;
     x.mark_asked = 0;
+    x.redirect_asked = 0;
     x.watching_marks = false;
     x.focus_when_shown = false;
 }
@@ -279,9 +284,21 @@ void TakeOverIfLost() {
 // by TakeMark.
 void AskMark() {
     if (x.mark_asked != 0) xcb_discard_reply(x.c, x.mark_asked);
+    if (x.redirect_asked != 0) xcb_discard_reply(x.c, x.redirect_asked);
+    x.redirect_asked = xcb_get_window_attributes(x.c, x.screen->root).sequence;
     x.mark_asked = xcb_get_property(x.c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
                                     XCB_ATOM_WINDOW, 0, 1)
                        .sequence;
+}
+
+// Whether a root's attributes reply (null: none) shows a window manager
+// there: one holds the substructure redirection. A manager killed leaves
+// its mark on the root (i3 does), naming a window that has gone; a window
+// left to it would wait for nobody.
+bool ManagerHolds(const void* reply) {
+    const auto* attributes = static_cast<const xcb_get_window_attributes_reply_t*>(reply);
+    return attributes != nullptr &&
+           (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
 }
 
 // The window's mark in a property reply (null: none); 0 when it holds none.
@@ -303,10 +320,19 @@ void TakeMark() {
     if (x.mark_asked == 0) return;
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
+    if (x.redirect_asked != 0) {
+        if (xcb_poll_for_reply(x.c, x.redirect_asked, &reply, &error) == 0) return;
+        x.redirect_asked = 0;
+        std::free(error);
+        error = nullptr;
+        x.redirect_held = ManagerHolds(reply);
+        std::free(reply);
+        reply = nullptr;
+    }
     if (xcb_poll_for_reply(x.c, x.mark_asked, &reply, &error) == 0) return;
     x.mark_asked = 0;
     std::free(error);
-    const xcb_window_t mark = MarkIn(reply);
+    const xcb_window_t mark = x.redirect_held ? MarkIn(reply) : 0;
     std::free(reply);
     if (x.framed) {
         x.manager = mark;
@@ -636,6 +662,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     x.monitors.Ask(c, x.screen->root, true);
     // Answered before the mark below, so taken without a wait of their own.
     x.colours.Ask(c, *x.screen, x.visual, palette, mode.colours);
+    const auto redirect = xcb_get_window_attributes(c, x.screen->root);
     const auto mark = xcb_get_property(c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
                                        XCB_ATOM_WINDOW, 0, 1);
     void* answer = nullptr;
@@ -650,7 +677,13 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         NoteSilent(DisplayName());
         return false;
     }
-    const xcb_window_t manager = MarkIn(answer);
+    // Answered before the mark, so there already.
+    void* attributes = nullptr;
+    xcb_generic_error_t* refused = nullptr;
+    xcb_poll_for_reply(c, redirect.sequence, &attributes, &refused);
+    std::free(refused);
+    const xcb_window_t manager = ManagerHolds(attributes) ? MarkIn(answer) : 0;
+    std::free(attributes);
     std::free(answer);
     // Answered before the mark. Where Xinerama has to be asked after
     // RandR, the window covers the whole screen until it answers.
