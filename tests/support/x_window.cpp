@@ -156,6 +156,37 @@ bool WindowManagerRuns(const std::string& display) {
     return read && (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
+std::string ManagerStanding(const std::string& display, const std::string& title) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return "cannot open display " + display;
+    // A listed window is framed, no longer a child of the root.
+    Window window = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False),
+                           0, 1024, False, XA_WINDOW, &type, &format, &items, &after,
+                           &value) == Success &&
+        value != nullptr) {
+        const auto* clients = reinterpret_cast<const Window*>(value);
+        for (unsigned long i = 0; format == 32 && i < items && window == 0; ++i) {
+            if (Title(dpy, clients[i]) == title) window = clients[i];
+        }
+        XFree(value);
+    }
+    const bool listed = window != 0;
+    if (!listed) window = FindWindow(dpy, title);
+    XWindowAttributes attributes{};
+    const bool found = window != 0 && XGetWindowAttributes(dpy, window, &attributes) != 0;
+    XCloseDisplay(dpy);
+    if (!found) return "no such window";
+    const bool override_redirect = attributes.override_redirect != 0;
+    if (listed) return override_redirect ? "listed, override-redirect" : "client";
+    return override_redirect ? "override-redirect" : "neither";
+}
+
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
                   std::string& error) {
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
