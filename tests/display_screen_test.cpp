@@ -583,7 +583,8 @@ TEST(XineramaTest, ThePictureIsExactAndCentredOnTheFirstScreenOnly) {
 
 // A run that ends the moment its window is mapped (every line already
 // waiting), under openbox: the next run, whose window the server gives the
-// same id, is still shown.
+// same id, is shown by openbox, at once, not by the program itself once
+// openbox has failed to map it twice (2 s each).
 TEST(WindowManagerTest, ARunEndingAtOnceLeavesTheNextOneShown) {
     Xvfb x(640, 480);
     ASSERT_TRUE(x.started()) << x.error();
@@ -594,8 +595,13 @@ TEST(WindowManagerTest, ARunEndingAtOnceLeavesTheNextOneShown) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(RunProcess(OnDisplay(MORPH_PROGRAM, dir, x), "\n\n\n\n\n\n\n", ShowLimit).code,
                   0);
+        const auto start = std::chrono::steady_clock::now();
         Child child(OnDisplay(MORPH_PROGRAM, dir, x));
         ASSERT_TRUE(child.started()) << child.error();
+        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 640, 480)), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms)
+            << "shown only once openbox's time was up";
+        EXPECT_EQ(ManagerStanding(x.display(), "morph"), "client");
         ExpectPicturesInTurn(child, x.display(), FrameCount,
                              [](int frame) { return FramePicture(frame, 640, 480); });
     }
