@@ -69,6 +69,16 @@ void SendKey(Display* dpy, Window window, KeyCode code, unsigned state, bool pre
                reinterpret_cast<XEvent*>(&event));
 }
 
+// Types the key `code` on the server's own keyboard (XTest), with Control
+// held when `control`.
+void FakeKey(Display* dpy, unsigned code, bool control) {
+    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+}
+
 // Gives `window` the keyboard focus unless it has it: a change of focus is
 // one more thing its client acts on (weston's X11 back end takes the
 // compositor's keyboard away from its clients and back).
@@ -203,12 +213,7 @@ bool TypeKey(const std::string& display, const std::string& title, const std::st
     }
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
         Focus(dpy, window);
-        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-        const KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+        FakeKey(dpy, XKeysymToKeycode(dpy, sym), control);
     });
 }
 
@@ -216,11 +221,7 @@ bool TypeKeyCode(const std::string& display, const std::string& title, int code,
                  std::string& error) {
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
         Focus(dpy, window);
-        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), True, CurrentTime);
-        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), False, CurrentTime);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+        FakeKey(dpy, static_cast<unsigned>(code), control);
     });
 }
 
@@ -259,12 +260,7 @@ bool TypeKeyAtFocus(const std::string& display, const std::string& key, bool con
         error = "cannot open display " + display;
         return false;
     }
-    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    FakeKey(dpy, XKeysymToKeycode(dpy, sym), control);
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;
