@@ -931,8 +931,9 @@ ScreenImage Expected(const Frames& f, int k, int w, int h) {
 using Capture = std::function<bool(ScreenImage&)>;
 
 struct Exact {
-    int frames = 0;              // shown exactly, of the seven
-    std::vector<double> waited;  // from each line end (frame 1: the start) to its exact frame
+    int frames = 0;  // shown exactly, of the seven
+    double to_frame1 = Missing;
+    std::vector<double> steps;  // from each line end to its exact frame, frames 2-7
 };
 
 // Which of the seven frames `p` showed exactly, each within 3 s of the line
@@ -955,7 +956,12 @@ Exact ExactFrames(const Program& p, const Place& place, const Frames& f, int w, 
             ScreenImage got;
             if (capture(got) && got.width == w && got.height == h && got.pixels == want.pixels) {
                 ++e.frames;
-                e.waited.push_back(::Ms(BenchClock::now() - asked));
+                const double waited = ::Ms(BenchClock::now() - asked);
+                if (k == 0) {
+                    e.to_frame1 = waited;
+                } else {
+                    e.steps.push_back(waited);
+                }
                 break;
             }
             if (BenchClock::now() > deadline) break;
@@ -1000,20 +1006,28 @@ Table ExactSection(const Options& o, const Frames& frames, const std::string& cw
         auto counted = [&](int n) { return Text(n, std::to_string(n) + " of 7"); };
         auto run = [&](const std::vector<std::string>& env, const Capture& capture) {
             const Place place{env, cwd, 0};
+            // A compositor's first client pays for its first frame on that
+            // output: a run not counted takes that.
+            ExactFrames(o.morph, place, frames, out.width, out.height, capture);
             const Exact m = ExactFrames(o.morph, place, frames, out.width, out.height, capture);
             Exact b;
             if (before) b = ExactFrames(o.before, place, frames, out.width, out.height, capture);
             auto was = [&](const Value& v) { return before ? v : Text(Missing, "not run"); };
             auto slowest = [](const Exact& e) {
-                return e.waited.empty() ? Missing
-                                        : *std::max_element(e.waited.begin(), e.waited.end());
+                return e.steps.empty() ? Missing
+                                       : *std::max_element(e.steps.begin(), e.steps.end());
             };
             t.rows.push_back({figure,
                               counted(m.frames),
                               was(counted(b.frames)),
                               Text(Missing, "—"),
                               {AtLeast(m.frames, FrameCount, "")}});
-            t.rows.push_back({"slowest line end to its exact frame, read back" + at,
+            t.rows.push_back({"start to the exact frame 1, read back" + at,
+                              Ms(m.to_frame1),
+                              was(Ms(b.to_frame1)),
+                              Text(Missing, "—"),
+                              {}});
+            t.rows.push_back({"slowest line end to its exact frame, frames 2–7, read back" + at,
                               Ms(slowest(m)),
                               was(Ms(slowest(b))),
                               Text(Missing, "—"),
