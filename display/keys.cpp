@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "display/keys.h"
 
+#include <cstdarg>
+
 namespace graphics {
 
 namespace {
@@ -17,7 +19,16 @@ bool TypesC(xkb_keymap* keymap, xkb_keycode_t key, xkb_layout_index_t layout) {
     return sym == XKB_KEY_c || sym == XKB_KEY_C;
 }
 
+void KeepQuiet(xkb_context*, xkb_log_level, const char*, va_list) {}
+
 }  // namespace
+
+xkb_context* NewKeymapContext() {
+    xkb_context* context = xkb_context_new(static_cast<xkb_context_flags>(
+        XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (context != nullptr) xkb_context_set_log_fn(context, KeepQuiet);
+    return context;
+}
 
 KeyMeaning MeaningOfKey(xkb_keymap* keymap, xkb_keycode_t key, xkb_layout_index_t active,
                         bool control) {

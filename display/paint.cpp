@@ -106,6 +106,14 @@ void PaintSpan(const WindowPixels& window, const Placement& place, const Surface
 
 void ScreenPainter::Unmap::operator()(std::uint8_t* p) const { munmap(p, size); }
 
+void XrgbPalette(const Rgb* palette, int count, std::uint32_t* pixels) {
+    count = std::clamp(count, 0, 256);
+    for (int i = 0; i < 256; ++i) {
+        const Rgb c = i < count ? palette[i] : Rgb{0, 0, 0};
+        pixels[i] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+    }
+}
+
 Placement PlaceScreen(int screen_width, int screen_height, int window_width, int window_height) {
     const int scale =
         std::max(1, std::min(window_width / screen_width, window_height / screen_height));

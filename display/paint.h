@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "graphics/driver_file.h"
 #include "graphics/raster.h"
 
 namespace graphics {
@@ -22,6 +23,11 @@ struct WindowPixels {
     int pitch;
     int bytes;
 };
+
+// The pixel values of the palette's first `count` colours (the rest of the
+// 256 black) as 0x00RRGGBB: XRGB8888, the layout wl_shm and DRM's dumb
+// buffers take. `palette` is read no further than its first min(count, 256).
+void XrgbPalette(const Rgb* palette, int count, std::uint32_t* pixels /* 256 */);
 
 // A rectangle of window pixels.
 struct WindowRect {

@@ -50,6 +50,12 @@ add_executable(display_keys_tests display_keys_test.cpp)
 target_link_libraries(display_keys_tests PRIVATE display_keys GTest::gtest_main)
 gtest_discover_tests(display_keys_tests)
 
+# The wait on a display server's socket: ready, the time up, signals, an end
+# request.
+add_executable(display_server_wait_tests display_server_wait_test.cpp)
+target_link_libraries(display_server_wait_tests PRIVATE display_server_wait GTest::gtest_main)
+gtest_discover_tests(display_server_wait_tests)
+
 add_executable(driver_file_tests driver_file_test.cpp)
 target_link_libraries(driver_file_tests PRIVATE graphics GTest::gtest_main)
 target_compile_definitions(driver_file_tests PRIVATE VGA_DRIVER_FILE="${CMAKE_BINARY_DIR}/VGA.BGI")

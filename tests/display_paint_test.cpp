@@ -18,10 +18,12 @@
 #include "graphics/testing.h"
 
 using graphics::ClipRect;
+using graphics::Rgb;
 using graphics::ScreenPainter;
 using graphics::Surface;
 using graphics::WindowPixels;
 using graphics::WindowRect;
+using graphics::XrgbPalette;
 
 namespace {
 
@@ -305,6 +307,35 @@ TEST(PainterOnClearedMemory, ShowsWhatAWholePaintShows) {
     taken.PaintChanged(on_cleared, Screen(), WholeScreen, colour, rects);
     EXPECT_TRUE(cleared == whole) << "a new window";
     CloseGraph();
+}
+
+// The palette as wl_shm's and the console's pixels: red in bits 16 to 23,
+// blue in 0 to 7; colours beyond the mode's are black, and the palette is
+// never read past them (here it is only as long as the count says).
+TEST(XrgbPaletteTest, PutsRedHighAndBlueLowAndBlackBeyondTheModesColours) {
+    const std::vector<Rgb> two = {{0x12, 0x34, 0x56}, {0xFF, 0x00, 0x80}};
+    const std::vector<Rgb> full(300, Rgb{0xAB, 0xCD, 0xEF});
+    const struct {
+        const Rgb* palette;
+        int count;
+        std::uint32_t first;
+        std::uint32_t second;
+        std::uint32_t last;
+    } cases[] = {
+        {two.data(), 2, 0x00123456u, 0x00FF0080u, 0},
+        {two.data(), 1, 0x00123456u, 0, 0},
+        {two.data(), 0, 0, 0, 0},
+        {two.data(), -1, 0, 0, 0},
+        {full.data(), 300, 0x00ABCDEFu, 0x00ABCDEFu, 0x00ABCDEFu},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t pixels[256];
+        std::fill(std::begin(pixels), std::end(pixels), 0xDEADBEEFu);
+        XrgbPalette(c.palette, c.count, pixels);
+        EXPECT_EQ(pixels[0], c.first) << c.count << " colours";
+        EXPECT_EQ(pixels[1], c.second) << c.count << " colours";
+        EXPECT_EQ(pixels[255], c.last) << c.count << " colours";
+    }
 }
 
 }  // namespace

@@ -96,12 +96,10 @@ void Close() {
     console::StopCatchingRequests();
 }
 
+// The card is gone, or another program keeps it: close gives back what can
+// still be given back (on a card unplugged the CRTC's restore just fails).
 [[noreturn]] void Lost() {
-    StopWatching();
-    console::ReleaseCard(state.card, false);
-    state.shown = false;
-    state.terminal.GiveBack();
-    console::StopCatchingRequests();
+    Close();
     EndOnLostDisplay();
 }
 
@@ -180,11 +178,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         NoteFailure("the console cannot be shown: %s", reason);
         return false;
     }
-    for (int i = 0; i < 256; ++i) {
-        const Rgb c = i < mode.colours ? palette[i] : Rgb{0, 0, 0};
-        state.colour[i] =
-            static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b;
-    }
+    XrgbPalette(palette, mode.colours, state.colour);
     state.screen = screen;
     state.painter.PaintWhole(Buffer(), screen, state.colour, 0);
     if (console::CatchRequests() && !state.terminal.Take() && state.terminal.Number() != 0) {

@@ -3,36 +3,30 @@
 // showing the screen through two wl_shm buffers at the output's device
 // resolution, so that the compositor never scales it (each screen pixel
 // stays a uniform block of device pixels at every output scale). Keys come
-// from wl_keyboard, read through the keymap the compositor sends.
+// from wl_keyboard, read through the keymap the compositor sends
+// (keyboard.h).
 //
-// Every wait on the compositor is our own poll: an awaited reply that has
-// not begun to come within SilenceMs fails the start, and a connection that
-// breaks ends the run, without libwayland ever blocking or printing.
-#include "display/backend.h"
-
+// Every wait on the compositor is our own poll (connect.h): an awaited
+// reply that has not begun to come within SilenceLimitMs fails the start,
+// and a connection that breaks ends the run, without libwayland ever
+// blocking or printing.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
-#include "display/keys.h"
+#include "display/backend.h"
 #include "display/paint.h"
+#include "display/wayland/connect.h"
+#include "display/wayland/keyboard.h"
 #include "fractional-scale-v1.h"
 #include "graphics/failure.h"
 #include "viewporter.h"
@@ -41,13 +35,9 @@
 
 namespace graphics {
 
+namespace wayland {
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// An awaited reply of which no byte has come for this long: the compositor
-// is taken for dead. Silence, not total time, so that a busy machine is not.
-constexpr int SilenceMs = 5000;
 
 // Fractional scales come in 120ths.
 constexpr int FractionUnit = 120;
@@ -95,18 +85,11 @@ struct Connection {
     std::uint32_t compositor_version = 0;
     wl_shm* shm = nullptr;
     xdg_wm_base* wm_base = nullptr;
-    wl_seat* seat = nullptr;
-    wl_keyboard* keyboard = nullptr;
-    wl_pointer* pointer = nullptr;
     wp_viewporter* viewporter = nullptr;
     wp_fractional_scale_manager_v1* fractions = nullptr;
     zxdg_output_manager_v1* output_sizes = nullptr;
     std::array<Output, MaxOutputs> outputs{};
-    std::array<char, 256> name{};  // "Wayland display wayland-0", for messages
-
-    xkb_context* xkb = nullptr;
-    xkb_keymap* keymap = nullptr;
-    xkb_state* keys = nullptr;
+    Seat input;  // its keyboard and pointer
 
     // The window.
     wl_surface* surface = nullptr;
@@ -140,8 +123,7 @@ struct Connection {
     ClipRect since_commit{};  // ... or the screen pixels within these bounds
 
     // What the user did in the window, not yet taken by a wait.
-    int enters = 0;
-    bool interrupt = false;
+    Asked asked;
 };
 
 Connection wl;
@@ -149,7 +131,6 @@ Connection wl;
 // libwayland would print its complaints on standard error; each of them
 // comes back to us as an error value, which says it in our words.
 void KeepLibraryQuiet(const char*, va_list) {}
-void KeepXkbQuiet(xkb_context*, xkb_log_level, const char*, va_list) {}
 
 void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
     if (!any) {
@@ -159,123 +140,6 @@ void Grow(bool& any, ClipRect& bounds, const ClipRect& r) {
         bounds = {std::min(bounds.left, r.left), std::min(bounds.top, r.top),
                   std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
     }
-}
-
-// ---- Talking to the compositor, each wait bounded --------------------------
-
-enum class Heard { Something, Nothing, Lost };
-
-void Close();
-
-// Waits up to `timeout_ms` (-1: no limit) for the connection to be ready for
-// `events`: false when the time passed or a signal came. An end request
-// meanwhile ends the run.
-bool WaitForDisplay(short events, int timeout_ms) {
-    pollfd fds[2] = {{wl_display_get_fd(wl.display), events, 0}, {StartInterruptFd(), POLLIN, 0}};
-    const int n = poll(fds, 2, timeout_ms);
-    if (fds[1].revents != 0) {
-        Close();
-        EndOnInterruptedStart();
-    }
-    return n > 0 && fds[0].revents != 0;
-}
-
-// Sends what is queued; waits (bounded) while the socket is full.
-bool Flush() {
-    auto last_sent = Clock::now();
-    while (wl_display_flush(wl.display) < 0) {
-        if (errno != EAGAIN) return false;
-        if (WaitForDisplay(POLLOUT, SilenceMs)) {
-            last_sent = Clock::now();
-        } else if (Clock::now() - last_sent >= std::chrono::milliseconds(SilenceMs)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads and handles what the compositor has sent, waiting up to `timeout_ms`
-// (-1: no limit) for it. Nothing: the time passed, or a signal came.
-Heard Listen(int timeout_ms) {
-    while (wl_display_prepare_read(wl.display) != 0) {
-        if (wl_display_dispatch_pending(wl.display) < 0) return Heard::Lost;
-    }
-    if (!Flush()) {
-        wl_display_cancel_read(wl.display);
-        return Heard::Lost;
-    }
-    if (!WaitForDisplay(POLLIN, timeout_ms)) {
-        wl_display_cancel_read(wl.display);
-        return Heard::Nothing;
-    }
-    if (wl_display_read_events(wl.display) < 0) return Heard::Lost;
-    return wl_display_dispatch_pending(wl.display) < 0 ? Heard::Lost : Heard::Something;
-}
-
-enum class Reply { Came, Silent, Lost };
-
-// Handles what the compositor sends until `done` holds, or it has been
-// silent for SilenceMs.
-Reply AwaitReply(const bool& done) {
-    auto last_heard = Clock::now();
-    while (!done) {
-        const auto quiet =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_heard);
-        if (quiet.count() >= SilenceMs) return Reply::Silent;
-        switch (Listen(SilenceMs - static_cast<int>(quiet.count()))) {
-            case Heard::Something:
-                last_heard = Clock::now();
-                break;
-            case Heard::Nothing:
-                break;
-            case Heard::Lost:
-                return Reply::Lost;
-        }
-    }
-    return Reply::Came;
-}
-
-void OnSyncDone(void* data, wl_callback* callback, std::uint32_t) {
-    *static_cast<bool*>(data) = true;
-    wl_callback_destroy(callback);
-}
-
-const wl_callback_listener SyncListener{OnSyncDone};
-
-// One round trip: everything sent so far has been handled by the compositor
-// and its answers by us.
-Reply RoundTrip() {
-    bool done = false;
-    wl_callback* callback = wl_display_sync(wl.display);
-    wl_callback_add_listener(callback, &SyncListener, &done);
-    const Reply reply = AwaitReply(done);
-    if (!done) wl_callback_destroy(callback);
-    return reply;
-}
-
-// Why the connection broke, for the failure report.
-void NoteBroken() {
-    const wl_interface* interface = nullptr;
-    std::uint32_t id = 0;
-    const int error = wl_display_get_error(wl.display);
-    if (error == EPROTO) {
-        const std::uint32_t code = wl_display_get_protocol_error(wl.display, &interface, &id);
-        NoteFailure("the %s ended the connection: error %u on %s", wl.name.data(), code,
-                    interface != nullptr ? interface->name : "an unknown object");
-    } else {
-        NoteFailure("the %s ended the connection: %s", wl.name.data(),
-                    std::strerror(error != 0 ? error : EPIPE));
-    }
-}
-
-// Notes why an awaited reply did not come; false, for the caller to return.
-bool NoteNoReply(Reply reply) {
-    if (reply == Reply::Silent) {
-        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
-    } else {
-        NoteBroken();
-    }
-    return false;
 }
 
 // The connection broke during the run.
@@ -358,120 +222,6 @@ void OnPing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(b
 
 const xdg_wm_base_listener WmBaseListener{OnPing};
 
-void OnKeymap(void*, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-    if (wl.xkb == nullptr) {
-        // Keymaps come as text, complete: no include paths, no names from
-        // the environment.
-        wl.xkb = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                                XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-        if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, KeepXkbQuiet);
-    }
-    xkb_keymap* keymap = nullptr;
-    // Reading past the end of the file would end the run by SIGBUS.
-    struct stat file {};
-    if (fstat(fd, &file) == 0 && file.st_size >= 0) {
-        size = static_cast<std::uint32_t>(std::min<off_t>(size, file.st_size));
-    }
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && wl.xkb != nullptr && size > 0) {
-        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (text != MAP_FAILED) {
-            keymap =
-                xkb_keymap_new_from_buffer(wl.xkb, static_cast<const char*>(text),
-                                           strnlen(static_cast<const char*>(text), size),
-                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-            munmap(text, size);
-        }
-    }
-    close(fd);
-    if (keymap == nullptr) return;  // the keys of the old one, if any, stay
-    xkb_state* keys = xkb_state_new(keymap);
-    if (keys == nullptr) {
-        xkb_keymap_unref(keymap);
-        return;
-    }
-    xkb_state_unref(wl.keys);
-    xkb_keymap_unref(wl.keymap);
-    wl.keymap = keymap;
-    wl.keys = keys;
-}
-
-void OnKeyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
-void OnKeyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
-
-void OnKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
-           std::uint32_t state) {
-    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || wl.keys == nullptr) return;
-    // Wayland's key numbers are the kernel's; XKB's are 8 more.
-    const xkb_layout_index_t layout =
-        xkb_state_serialize_layout(wl.keys, XKB_STATE_LAYOUT_EFFECTIVE);
-    const bool control =
-        xkb_state_mod_name_is_active(wl.keys, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
-    switch (MeaningOfKey(wl.keymap, key + 8, layout, control)) {
-        case KeyMeaning::LineEnd:
-            ++wl.enters;
-            break;
-        case KeyMeaning::Interrupt:
-            wl.interrupt = true;
-            break;
-        case KeyMeaning::None:
-            break;
-    }
-}
-
-void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
-                 std::uint32_t locked, std::uint32_t group) {
-    if (wl.keys != nullptr) xkb_state_update_mask(wl.keys, depressed, latched, locked, 0, 0, group);
-}
-
-void OnRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-
-const wl_keyboard_listener KeyboardListener{OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
-                                            OnKey,    OnModifiers,     OnRepeatInfo};
-
-// No pointer over the picture.
-void OnPointerEnter(void*, wl_pointer* pointer, std::uint32_t serial, wl_surface*, wl_fixed_t,
-                    wl_fixed_t) {
-    wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
-}
-void OnPointerLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
-void OnPointerMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
-void OnPointerButton(void*, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t,
-                     std::uint32_t) {}
-void OnPointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
-void OnPointerFrame(void*, wl_pointer*) {}
-void OnPointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
-void OnPointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
-void OnPointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-void OnPointerAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-
-const wl_pointer_listener PointerListener{
-    OnPointerEnter,        OnPointerLeave,       OnPointerMotion,     OnPointerButton,
-    OnPointerAxis,         OnPointerFrame,       OnPointerAxisSource, OnPointerAxisStop,
-    OnPointerAxisDiscrete, OnPointerAxisValue120};
-
-void OnSeatCapabilities(void*, wl_seat* seat, std::uint32_t capabilities) {
-    const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-    const bool pointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
-    if (keyboard && wl.keyboard == nullptr) {
-        wl.keyboard = wl_seat_get_keyboard(seat);
-        wl_keyboard_add_listener(wl.keyboard, &KeyboardListener, nullptr);
-    } else if (!keyboard && wl.keyboard != nullptr) {
-        wl_keyboard_destroy(wl.keyboard);
-        wl.keyboard = nullptr;
-    }
-    if (pointer && wl.pointer == nullptr) {
-        wl.pointer = wl_seat_get_pointer(seat);
-        wl_pointer_add_listener(wl.pointer, &PointerListener, nullptr);
-    } else if (!pointer && wl.pointer != nullptr) {
-        wl_pointer_destroy(wl.pointer);
-        wl.pointer = nullptr;
-    }
-}
-
-void OnSeatName(void*, wl_seat*, const char*) {}
-
-const wl_seat_listener SeatListener{OnSeatCapabilities, OnSeatName};
-
 template <typename T>
 T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
         std::uint32_t offered, std::uint32_t wanted) {
@@ -492,9 +242,8 @@ void OnGlobal(void*, wl_registry* registry, std::uint32_t name, const char* inte
     } else if (is(xdg_wm_base_interface) && wl.wm_base == nullptr) {
         wl.wm_base = Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 1);
         xdg_wm_base_add_listener(wl.wm_base, &WmBaseListener, nullptr);
-    } else if (is(wl_seat_interface) && wl.seat == nullptr) {
-        wl.seat = Bind<wl_seat>(registry, name, wl_seat_interface, version, 5);
-        wl_seat_add_listener(wl.seat, &SeatListener, nullptr);
+    } else if (is(wl_seat_interface) && wl.input.seat == nullptr) {
+        BindSeat(wl.input, registry, name, version, wl.asked);
     } else if (is(wp_viewporter_interface) && wl.viewporter == nullptr) {
         wl.viewporter = Bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
     } else if (is(wp_fractional_scale_manager_v1_interface) && wl.fractions == nullptr) {
@@ -805,7 +554,7 @@ void OnToplevelConfigure(void*, xdg_toplevel*, std::int32_t width, std::int32_t 
     wl.asked_height = std::clamp(height, 0, MaxSide);
 }
 
-void OnToplevelClose(void*, xdg_toplevel*) { wl.interrupt = true; }
+void OnToplevelClose(void*, xdg_toplevel*) { wl.asked.interrupt = true; }
 void OnToplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
 void OnToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
 
@@ -833,156 +582,6 @@ bool Named() {
     return false;
 }
 
-// What a descriptor is, for a reason that says it is no socket.
-const char* KindOf(mode_t mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "something else";
-}
-
-// The connection WAYLAND_SOCKET hands over: a number naming an open socket
-// above the standard streams, or -1 with the reason noted. A standard
-// stream is never taken for it: a failed start closes the connection, and
-// with it the stream that carries the error line or the reason. Like
-// libwayland, the variable is unset once taken, so that a later start
-// never takes a number that has since come to name something else.
-int HandedOverSocket(const char* value) {
-    bool digits = value[0] != '\0' && std::strlen(value) <= 9;  // below INT_MAX
-    for (const char* c = value; *c != '\0'; ++c) digits = digits && *c >= '0' && *c <= '9';
-    if (!digits) {
-        NoteFailure("WAYLAND_SOCKET=%.64s is not a descriptor number", value);
-        return -1;
-    }
-    const int fd = std::atoi(value);
-    static const char* const streams[] = {"standard input", "standard output", "standard error"};
-    if (fd <= 2) {
-        NoteFailure("WAYLAND_SOCKET=%s names %s", value, streams[fd]);
-        return -1;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        NoteFailure("WAYLAND_SOCKET=%s names no open descriptor", value);
-        return -1;
-    }
-    if (!S_ISSOCK(info.st_mode)) {
-        NoteFailure("WAYLAND_SOCKET=%s names %s, not a socket", value, KindOf(info.st_mode));
-        return -1;
-    }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    unsetenv("WAYLAND_SOCKET");
-    return fd;
-}
-
-// One connect of the non-blocking `fd`: 0 or the errno of the failure.
-int ConnectOnce(int fd, const sockaddr_un& address) {
-    for (;;) {
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
-}
-
-// Connects to the compositor's socket without ever blocking: a non-blocking
-// connect to a compositor whose listen queue is full fails with EAGAIN, and
-// nothing can be polled for room in it, so the connect is tried again at
-// short, growing intervals while the silence limit lasts. An end request
-// meanwhile ends the run at once. The socket (blocking again, above the
-// standard descriptors) or -1 with the reason noted.
-int ConnectWithin(const sockaddr_un& address) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0 && fd <= 2) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        fd = moved;
-    }
-    if (fd < 0) {
-        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(errno));
-        return -1;
-    }
-    const auto until = Clock::now() + std::chrono::milliseconds(SilenceMs);
-    int pause_ms = 1;
-    int error = ConnectOnce(fd, address);
-    while (error == EAGAIN || error == EINPROGRESS) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
-            error = ETIMEDOUT;
-            break;
-        }
-        // In progress: the socket tells when it is done; queue full: a pause.
-        const bool pending = error == EINPROGRESS;
-        pollfd fds[2] = {{StartInterruptFd(), POLLIN, 0}, {pending ? fd : -1, POLLOUT, 0}};
-        const auto wait = pending ? left : std::min<long long>(pause_ms, left);
-        if (poll(fds, 2, static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
-            close(fd);
-            EndOnInterruptedStart();
-        }
-        if (!pending) {
-            pause_ms = std::min(pause_ms * 2, 64);
-            error = ConnectOnce(fd, address);
-        } else if (fds[1].revents != 0) {
-            socklen_t size = sizeof error;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        }
-    }
-    if (error == 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
-    }
-    close(fd);
-    if (error == ETIMEDOUT) {
-        NoteFailure("the %s did not answer within %d s", wl.name.data(), SilenceMs / 1000);
-    } else {
-        NoteFailure("the %s cannot be reached: %s", wl.name.data(), std::strerror(error));
-    }
-    return -1;
-}
-
-// The connection on the connected socket `fd`, or null with the reason
-// noted; `fd` is the connection's from now on.
-wl_display* Take(int fd) {
-    wl_display* display = wl_display_connect_to_fd(fd);  // closes fd when it fails
-    if (display == nullptr) {
-        NoteFailure("the %s cannot be used: %s", wl.name.data(), std::strerror(errno));
-    }
-    return display;
-}
-
-// Connects to the socket WAYLAND_SOCKET hands over or WAYLAND_DISPLAY names,
-// as libwayland would, but keeps why it cannot for the reason.
-wl_display* Connect() {
-    const char* socket_fd = std::getenv("WAYLAND_SOCKET");
-    if (socket_fd != nullptr && socket_fd[0] != '\0') {
-        std::snprintf(wl.name.data(), wl.name.size(), "Wayland socket %s", socket_fd);
-        const int fd = HandedOverSocket(socket_fd);
-        return fd < 0 ? nullptr : Take(fd);
-    }
-    const char* display_name = std::getenv("WAYLAND_DISPLAY");
-    if (display_name == nullptr || display_name[0] == '\0') display_name = "wayland-0";
-    std::snprintf(wl.name.data(), wl.name.size(), "Wayland display %s", display_name);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    int length = 0;
-    if (display_name[0] == '/') {
-        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s", display_name);
-    } else if (runtime == nullptr || runtime[0] == '\0') {
-        NoteFailure("the %s cannot be reached: XDG_RUNTIME_DIR is not set", wl.name.data());
-        return nullptr;
-    } else {
-        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime,
-                               display_name);
-    }
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) {
-        NoteFailure("the %s cannot be reached: its socket's path is too long", wl.name.data());
-        return nullptr;
-    }
-    const int fd = ConnectWithin(address);
-    return fd < 0 ? nullptr : Take(fd);
-}
-
 bool Detect() {
     Close();
     wl_log_set_handler_client(KeepLibraryQuiet);
@@ -992,10 +591,10 @@ bool Detect() {
     wl_registry_add_listener(wl.registry, &RegistryListener, nullptr);
     // The first round trip lists the globals; the second brings what the
     // bound ones say at once (the outputs' scales, the seat's devices).
-    Reply reply = RoundTrip();
-    if (reply == Reply::Came) reply = RoundTrip();
+    Reply reply = RoundTrip(wl.display);
+    if (reply == Reply::Came) reply = RoundTrip(wl.display);
     if (reply != Reply::Came) {
-        NoteNoReply(reply);
+        NoteNoReply(wl.display, reply);
         Close();
         return false;
     }
@@ -1004,7 +603,7 @@ bool Detect() {
                           : wl.wm_base == nullptr  ? "xdg_wm_base"
                                                    : nullptr;
     if (missing != nullptr) {
-        NoteFailure("the %s offers no %s, which a window needs", wl.name.data(), missing);
+        NoteFailure("the %s offers no %s, which a window needs", DisplayName(), missing);
         Close();
         return false;
     }
@@ -1014,11 +613,7 @@ bool Detect() {
 bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     if (wl.display == nullptr || wl.surface != nullptr) return false;
     wl.screen = screen;
-    const int colours = std::clamp(mode.colours, 0, 256);
-    for (int i = 0; i < 256; ++i) {
-        const Rgb c = i < colours ? palette[i] : Rgb{0, 0, 0};
-        wl.colour[i] = std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
-    }
+    XrgbPalette(palette, mode.colours, wl.colour.data());
 
     wl.surface = wl_compositor_create_surface(wl.compositor);
     wl_surface_add_listener(wl.surface, &SurfaceListener, nullptr);
@@ -1038,10 +633,10 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     xdg_toplevel_set_fullscreen(wl.toplevel, nullptr);
     wl_surface_commit(wl.surface);
     // The first configure says the size; answering it shows the first frame.
-    const Reply reply = AwaitReply(wl.configured);
-    if (reply != Reply::Came) return NoteNoReply(reply);
+    const Reply reply = AwaitReply(wl.display, wl.configured);
+    if (reply != Reply::Came) return NoteNoReply(wl.display, reply);
     if (wl.pool == nullptr) {
-        NoteFailure("no memory for the window's pixels on the %s", wl.name.data());
+        NoteFailure("no memory for the window's pixels on the %s", DisplayName());
         return false;
     }
     return true;
@@ -1052,7 +647,7 @@ void Present(const ClipRect& dirty) {
     for (Buffer& b : wl.buffers) Grow(b.behind, b.changed, dirty);
     Grow(wl.unshown, wl.since_commit, dirty);
     Show();
-    if (!Flush()) Lost();
+    if (!Flush(wl.display)) Lost();
 }
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
@@ -1060,20 +655,20 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
     // Keys pressed while the frame was drawn count first, as lines typed
     // ahead at the terminal do.
     for (;;) {
-        if (wl.interrupt) return InputWait::Interrupt;
-        if (wl.enters > 0) {
-            --wl.enters;
+        if (wl.asked.interrupt) return InputWait::Interrupt;
+        if (wl.asked.enters > 0) {
+            --wl.asked.enters;
             if (window_enter_ends_line) return InputWait::LineEnd;
             continue;
         }
         while (wl_display_prepare_read(wl.display) != 0) {
             if (wl_display_dispatch_pending(wl.display) < 0) Lost();
         }
-        if (!Flush()) {
+        if (!Flush(wl.display)) {
             wl_display_cancel_read(wl.display);
             Lost();
         }
-        if (wl.interrupt || wl.enters > 0) {
+        if (wl.asked.interrupt || wl.asked.enters > 0) {
             wl_display_cancel_read(wl.display);
             continue;
         }
@@ -1086,11 +681,13 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
         }
         if (wl_display_dispatch_pending(wl.display) < 0) Lost();
         if (ready.interrupt) return InputWait::Interrupt;
-        if (wl.interrupt) return InputWait::Interrupt;
-        if (wl.enters > 0 && window_enter_ends_line) continue;
+        if (wl.asked.interrupt) return InputWait::Interrupt;
+        if (wl.asked.enters > 0 && window_enter_ends_line) continue;
         if (ready.input) return InputWait::Ready;
     }
 }
+
+}  // namespace
 
 void Close() {
     DropBuffers();
@@ -1099,14 +696,12 @@ void Close() {
     if (wl.toplevel != nullptr) xdg_toplevel_destroy(wl.toplevel);
     if (wl.shell_surface != nullptr) xdg_surface_destroy(wl.shell_surface);
     if (wl.surface != nullptr) wl_surface_destroy(wl.surface);
-    if (wl.keyboard != nullptr) wl_keyboard_destroy(wl.keyboard);
-    if (wl.pointer != nullptr) wl_pointer_destroy(wl.pointer);
+    DropSeat(wl.input);
     for (Output& o : wl.outputs) {
         if (o.described != nullptr) zxdg_output_v1_destroy(o.described);
         if (o.output != nullptr) wl_output_destroy(o.output);
     }
     if (wl.output_sizes != nullptr) zxdg_output_manager_v1_destroy(wl.output_sizes);
-    if (wl.seat != nullptr) wl_seat_destroy(wl.seat);
     if (wl.fractions != nullptr) wp_fractional_scale_manager_v1_destroy(wl.fractions);
     if (wl.viewporter != nullptr) wp_viewporter_destroy(wl.viewporter);
     if (wl.wm_base != nullptr) xdg_wm_base_destroy(wl.wm_base);
@@ -1115,14 +710,13 @@ void Close() {
     if (wl.registry != nullptr) wl_registry_destroy(wl.registry);
     // Closes the socket; what was queued for it is dropped, so nothing waits.
     if (wl.display != nullptr) wl_display_disconnect(wl.display);
-    xkb_state_unref(wl.keys);
-    xkb_keymap_unref(wl.keymap);
-    xkb_context_unref(wl.xkb);
     wl = Connection{};
 }
 
-}  // namespace
+}  // namespace wayland
 
-extern const Backend WaylandBackend{"Wayland", Named, Detect, Open, Present, AwaitEvents, Close};
+extern const Backend WaylandBackend{"Wayland",     wayland::Named,   wayland::Detect,
+                                    wayland::Open, wayland::Present, wayland::AwaitEvents,
+                                    wayland::Close};
 
 }  // namespace graphics

@@ -31,9 +31,10 @@
 #include <vector>
 
 #include "display/backend.h"
+#include "display/server_wait.h"
+#include "display/silence.h"
 #include "display/x11/setup.h"
 #include "graphics/failure.h"
-#include "graphics/input_wait.h"
 
 namespace graphics::x11 {
 
@@ -105,20 +106,12 @@ bool Parse(std::string_view name, Address& out) {
     return out.number <= 65535 - 6000;  // a TCP port
 }
 
-// The descriptor that turns readable on an end request, or -1.
-int Interrupt() { return StartInterruptFd(); }
-
 // Waits until `fd` is ready for `events` or `limit_ms` passes: false then.
-// An end request meanwhile ends the run.
+// An end request meanwhile ends the run. The wait is bounded already: the
+// watch leaves it alone.
 bool WaitFor(int fd, short events, int limit_ms) {
     const Watched own_wait(false);
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {Interrupt(), POLLIN, 0}};
-        const int n = poll(fds, 2, limit_ms);
-        if (n < 0 && errno == EINTR) continue;  // the interrupt pipe tells
-        if (fds[1].revents != 0) EndOnInterruptedStart();
-        return n != 0;
-    }
+    return AwaitReady(fd, events, limit_ms);
 }
 
 // A non-blocking socket. It is never one of the standard descriptors: the
@@ -158,14 +151,13 @@ int ConnectUnix(const std::string& path, bool abstract, int& error) {
         close(fd);
         if (error != EAGAIN || std::chrono::steady_clock::now() >= deadline) return -1;
         constexpr int RetryMs = 20;
-        pollfd interrupt{Interrupt(), POLLIN, 0};
-        if (poll(&interrupt, 1, RetryMs) > 0) EndOnInterruptedStart();
+        AwaitReady(-1, 0, RetryMs);
     }
 }
 
 void NoteUnreachable(int error, const std::string& socket = "") {
     if (error == ETIMEDOUT) {
-        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+        NoteSilent(DisplayName());
     } else if (error == EAGAIN) {
         NoteFailure("the %s cannot be reached: %s took no connection in %d s: its queue is full",
                     DisplayName(), socket.c_str(), SilenceLimitMs / 1000);
@@ -586,7 +578,7 @@ xcb_connection_t* Connect(int& screen) {
     }
     if (read == Read::Silent) {
         close(fd);
-        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+        NoteSilent(DisplayName());
         return nullptr;
     }
     if (read == Read::Closed) {

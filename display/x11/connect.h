@@ -10,10 +10,9 @@
 
 #include <cstddef>
 
-namespace graphics::x11 {
+#include "display/silence.h"
 
-// How long a display may say nothing while an answer is awaited.
-inline constexpr int SilenceLimitMs = 5000;
+namespace graphics::x11 {
 
 // The display's name for reasons: "X display :0". Valid after Connect.
 const char* DisplayName();

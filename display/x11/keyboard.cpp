@@ -14,20 +14,11 @@
 #endif
 #include <xkbcommon/xkbcommon-x11.h>
 
-#include <cstdarg>
 #include <cstdlib>
 
 #include "display/x11/connect.h"
 
 namespace graphics::x11 {
-
-namespace {
-
-// xkbcommon's messages would reach standard error; the program's reasons
-// are its own.
-void Silent(xkb_context*, xkb_log_level, const char*, va_list) {}
-
-}  // namespace
 
 void Keys::Prefetch(xcb_connection_t* c) { xcb_prefetch_extension_data(c, &xcb_xkb_id); }
 
@@ -52,12 +43,8 @@ void Keys::Start(xcb_connection_t* c) {
 bool Keys::Load() {
     if (keymap_ != nullptr) return true;
     if (first_event_ == 0) return false;
-    if (context_ == nullptr) {
-        context_ = xkb_context_new(static_cast<xkb_context_flags>(
-            XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-        if (context_ == nullptr) return false;
-        xkb_context_set_log_fn(context_, Silent);
-    }
+    if (context_ == nullptr) context_ = NewKeymapContext();
+    if (context_ == nullptr) return false;
     // xkbcommon waits for its replies without a bound: a display silent
     // for the limit meanwhile is taken as lost.
     const Watched watched;
@@ -79,8 +66,8 @@ KeyMeaning Keys::Press(const xcb_key_press_event_t& event) {
 
 void Keys::Release(const xcb_key_release_event_t& event) { down_.reset(event.detail); }
 
-bool Keys::Handle(const xcb_generic_event_t& event) {
-    if (first_event_ == 0 || (event.response_type & 0x7f) != first_event_) return false;
+void Keys::Handle(const xcb_generic_event_t& event) {
+    if (first_event_ == 0 || (event.response_type & 0x7f) != first_event_) return;
     // XKB's own event code is the second byte.
     const auto kind = reinterpret_cast<const std::uint8_t*>(&event)[1];
     if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
@@ -88,7 +75,6 @@ bool Keys::Handle(const xcb_generic_event_t& event) {
         keymap_ = nullptr;
         if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY) device_ = -1;
     }
-    return true;
 }
 
 void Keys::Forget() {

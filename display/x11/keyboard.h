@@ -32,9 +32,9 @@ public:
     KeyMeaning Press(const xcb_key_press_event_t& event);
     void Release(const xcb_key_release_event_t& event);
 
-    // True when `event` is one of XKB's (it is then handled: a changed map
-    // is read again at the next press).
-    bool Handle(const xcb_generic_event_t& event);
+    // Takes note of `event` if it is one of XKB's: a changed map is read
+    // again at the next press. Any other event is left alone.
+    void Handle(const xcb_generic_event_t& event);
 
     // Frees the map without a word to the server.
     void Forget();

@@ -264,7 +264,7 @@ bool AwaitAnswers() {
     std::free(error);
     if (answer == Answer::Lost) Lost();
     if (answer == Answer::Silent) {
-        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+        NoteSilent(DisplayName());
         return false;
     }
     return true;
@@ -397,7 +397,7 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         Lost();
     }
     if (got == Answer::Silent) {
-        NoteFailure("the %s did not answer within %d s", DisplayName(), SilenceLimitMs / 1000);
+        NoteSilent(DisplayName());
         return false;
     }
     const auto* property = static_cast<xcb_get_property_reply_t*>(answer);
