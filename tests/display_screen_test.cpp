@@ -5,6 +5,7 @@
 // 2 (1280 x 960) and scale 2 centred (1920 x 1080); and the window's part in
 // the wait for input.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <stdlib.h>
@@ -320,11 +321,21 @@ TEST(OverTcpTest, AWholeRunAt1080pSendsAFewKilobytes) {
     EXPECT_LE(proxy.ClientBytes(), 256 * 1024);
 }
 
-// A window manager on the display, from start to the end of the test.
+// A window manager on the display, from start to the end of the test: a
+// program and its arguments, with a home of its own (i3 then reads its
+// default configuration, as for a user who has written none).
 class WindowManager {
 public:
     WindowManager(const std::string& program, const Xvfb& x)
-        : display_(x.display()), child_(Request(program, display_)) {}
+        : WindowManager(std::vector<std::string>{program}, x) {}
+    WindowManager(const std::vector<std::string>& argv, const Xvfb& x)
+        : display_(x.display()),
+          child_(Request(argv, display_, home_.path().string()), InGroup()) {}
+    // What it started goes with it (the session bus of xfwm4 and what that
+    // bus started).
+    ~WindowManager() { child_.SignalGroup(SIGKILL); }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
     // Empty once it manages the display; else what it said.
     std::string Up() {
         for (int i = 0; i < 2000 && child_.Running(); ++i) {
@@ -337,12 +348,21 @@ public:
     Child& child() { return child_; }
 
 private:
-    static ProcessRequest Request(const std::string& program, const std::string& display) {
+    static ProcessRequest Request(const std::vector<std::string>& argv, const std::string& display,
+                                  const std::string& home) {
         ProcessRequest request;
-        request.argv = {program};
-        request.env = EnvironmentWith({{"DISPLAY", display}}, {"WAYLAND_DISPLAY"});
+        request.argv = argv;
+        // No accessibility bus: one more daemon per run, of no use here.
+        request.env = EnvironmentWith({{"DISPLAY", display}, {"HOME", home}, {"NO_AT_BRIDGE", "1"}},
+                                      {"WAYLAND_DISPLAY", "XDG_CONFIG_HOME"});
         return request;
     }
+    static ProcessStart InGroup() {
+        ProcessStart start;
+        start.own_process_group = true;
+        return start;
+    }
+    ScratchDir home_{"window_manager_home"};
     std::string display_;
     Child child_;
 };
@@ -385,6 +405,167 @@ TEST(WindowManagerTest, OpenboxLeavingMidRunLeavesThePictureExact) {
     EXPECT_TRUE(manager.child().Wait(ShowLimit).exited);
     ExpectPicturesInTurn(child, x.display(), FrameCount,
                          [](int frame) { return FramePicture(frame, 1920, 1080); });
+}
+
+// A window manager that starts after the window is shown, or replaces the
+// one that showed it. It takes the keyboard and puts its panels (i3bar)
+// over windows that placed themselves: the window must become its
+// full-screen client, so that keys typed at the screen reach it and every
+// frame shows exact and uncovered.
+struct Arrival {
+    const char* name;
+    std::vector<std::string> before;  // the manager at the start; empty: none
+    std::vector<std::string> later;   // the one that comes after frame 1
+};
+
+void PrintTo(const Arrival& a, std::ostream* os) { *os << a.name; }
+
+class ManagerArrivesTest : public testing::TestWithParam<Arrival> {};
+
+TEST_P(ManagerArrivesTest, KeysInTheWindowWorkAndEveryFrameIsExactAndUncovered) {
+    Xvfb x(640, 480);
+    ASSERT_TRUE(x.started()) << x.error();
+    std::unique_ptr<WindowManager> first;
+    if (!GetParam().before.empty()) {
+        first = std::make_unique<WindowManager>(GetParam().before, x);
+        ASSERT_EQ(first->Up(), "");
+    }
+    const Terminal tty;
+    ASSERT_GE(tty.input, 0);
+    RunDirectory dir;
+    ProcessRequest request = OnDisplay(MORPH_PROGRAM, dir, x);
+    request.stdin_fd = tty.input;
+    Child child(request);
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 640, 480)), "");
+
+    WindowManager later(GetParam().later, x);
+    if (first) {
+        EXPECT_TRUE(first->child().Wait(ShowLimit).exited) << "the first manager stays";
+    }
+    ASSERT_EQ(later.Up(), "");
+    ASSERT_TRUE(AwaitFocus(x.display(), "morph", 10000)) << "the window never has the keyboard";
+    std::string error;
+    for (int frame = 1; frame < FrameCount; ++frame) {
+        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(frame, 640, 480)), "") << "frame " << frame;
+        ASSERT_TRUE(TypeKeyAtFocus(x.display(), "Return", false, error)) << error;
+    }
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(FrameCount, 640, 480)), "");
+    // Panels started with the manager (i3bar) have come by now, and stay below.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(FrameCount, 640, 480)), "");
+    ASSERT_TRUE(TypeKeyAtFocus(x.display(), "c", true, error)) << error;
+    const ProcessResult r = child.Wait(ShowLimit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, ManagerArrivesTest,
+    testing::Values(Arrival{"OpenboxStartedLater", {}, {"openbox"}},
+                    Arrival{"I3StartedLater", {}, {"i3"}},
+                    // Compositing: what the screen shows is the manager's copy.
+                    Arrival{"Xfwm4CompositingStartedLater",
+                            {},
+                            {"dbus-run-session", "xfwm4", "--compositor=on"}},
+                    Arrival{"OpenboxReplaced", {"openbox"}, {"openbox", "--replace"}},
+                    Arrival{"I3Replaced", {"i3"}, {"i3", "--replace"}}),
+    [](const testing::TestParamInfo<Arrival>& a) { return std::string(a.param.name); });
+
+// Two monitors side by side on a real server's RandR (Xorg's dummy card, a
+// 3200 x 1080 screen): 1920 x 1080 at the left and 1280 x 1024 beside it,
+// either of them the primary. The picture is exact and centred on the
+// primary alone, the rest of the screen untouched: without a window
+// manager, also when the monitors are split while it runs, and under
+// openbox.
+struct MonitorCase {
+    const char* name;
+    const char* manager;  // null: none
+    bool primary_right;
+    bool split_while_running;
+};
+
+void PrintTo(const MonitorCase& m, std::ostream* os) { *os << m.name; }
+
+class TwoMonitorsTest : public testing::TestWithParam<MonitorCase> {};
+
+// `inner` pasted at (left, top) into a black screen of the given size.
+ScreenImage Within(const ScreenImage& inner, int width, int height, int left, int top) {
+    ScreenImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    for (int y = 0; y < inner.height; ++y) {
+        std::copy_n(inner.pixels.begin() + static_cast<std::ptrdiff_t>(y) * inner.width,
+                    inner.width,
+                    image.pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width + left);
+    }
+    return image;
+}
+
+TEST_P(TwoMonitorsTest, ThePictureIsExactAndCentredOnThePrimaryOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "Xorg with the dummy driver starts only as root";
+    Xvfb x(3200, 1080, 24, {{}, "", true});
+    if (!x.started() && x.error().find("Cannot open virtual console") != std::string::npos) {
+        GTEST_SKIP() << "Xorg needs a virtual console, and this machine has none";
+    }
+    ASSERT_TRUE(x.started()) << x.error();
+    const auto split = [&] {
+        const bool right = GetParam().primary_right;
+        for (const std::vector<std::string>& monitor :
+             {std::vector<std::string>{right ? "LEFT" : "*LEFT", "1920/508x1080/286+0+0", "DUMMY0"},
+              std::vector<std::string>{right ? "*RIGHT" : "RIGHT", "1280/338x1024/271+1920+0",
+                                       "none"}}) {
+            ProcessRequest set;
+            set.argv = {"xrandr", "-display", x.display(), "--setmonitor"};
+            set.argv.insert(set.argv.end(), monitor.begin(), monitor.end());
+            set.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+            const ProcessResult r = RunProcess(set, "", ShowLimit);
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+    };
+    if (!GetParam().split_while_running) split();
+    std::unique_ptr<WindowManager> manager;
+    if (GetParam().manager != nullptr) {
+        manager = std::make_unique<WindowManager>(GetParam().manager, x);
+        ASSERT_EQ(manager->Up(), "");
+    }
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ASSERT_TRUE(child.started()) << child.error();
+    if (GetParam().split_while_running) {
+        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 3200, 1080)), "");
+        split();
+    }
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
+        return GetParam().primary_right
+                   ? Within(FramePicture(frame, 1280, 1024), 3200, 1080, 1920, 0)
+                   : Within(FramePicture(frame, 1920, 1080), 3200, 1080, 0, 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, TwoMonitorsTest,
+    testing::Values(MonitorCase{"NoManager", nullptr, true, false},
+                    MonitorCase{"NoManagerSplitWhileRunning", nullptr, true, true},
+                    MonitorCase{"Openbox", "openbox", true, false},
+                    MonitorCase{"OpenboxPrimaryLeft", "openbox", false, false}),
+    [](const testing::TestParamInfo<MonitorCase>& m) { return std::string(m.param.name); });
+
+// A server without RandR that has XINERAMA (Xephyr, two screens side by
+// side as one): the window covers the first screen, 800 x 600, alone.
+TEST(XineramaTest, ThePictureIsExactAndCentredOnTheFirstScreenOnly) {
+    Xvfb host(1920, 1080);
+    ASSERT_TRUE(host.started()) << host.error();
+    Xvfb x(800, 600, 24,
+           {{"+xinerama", "-extension", "RANDR", "-screen", "640x480"}, host.display()});
+    ASSERT_TRUE(x.started()) << x.error();
+    RunDirectory dir;
+    Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ExpectPicturesInTurn(child, x.display(), FrameCount, [](int frame) {
+        return Within(FramePicture(frame, 800, 600), 1440, 600, 0, 0);
+    });
 }
 
 // A run that ends the moment its window is mapped (every line already

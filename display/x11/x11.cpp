@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The X11 back end, on XCB: one window over the whole screen, sent what
-// changed and what the server exposes as filled rectangles of the palette's
-// colours (picture.h), in pixel values of whatever visual the screen has
-// (colours.h). No pixels travel.
+// The X11 back end, on XCB: one window over one monitor (monitors.h), sent
+// what changed and what the server exposes as filled rectangles of the
+// palette's colours (picture.h), in pixel values of whatever visual the
+// screen has (colours.h). No pixels travel. A window manager's full-screen
+// client, or over the monitor by itself without one; a manager that comes,
+// goes or is replaced later is followed through its mark on the root.
 //
 // The start sends everything it can before it waits for anything: detect
-// connects and sends the first batch (atoms, the keyboard extension query,
-// the window and its names), open waits for those answers once, sends the
-// second batch (the window manager's mark, the rest of the properties) and
-// waits once more, then maps the window. Its pixels go out at the first Expose, and not
-// before: until the window is shown they would be lost.
+// connects and sends the first batch (atoms, the extension queries, the
+// window and its names), open waits for those answers once, sends the
+// second batch (the colours, the monitors, the window manager's mark, the
+// rest of the properties) and waits once more, then places and maps the
+// window. Its pixels go out at the first Expose, and not before: until the
+// window is shown they would be lost.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "display/x11/colours.h"
 #include "display/x11/connect.h"
 #include "display/x11/keyboard.h"
+#include "display/x11/monitors.h"
 #include "display/x11/picture.h"
 #include "graphics/failure.h"
 #include "window_icon.h"
@@ -46,11 +51,22 @@ enum Atom {
     NetWmPid,
     NetWmIcon,
     NetSupportingWmCheck,
+    NetActiveWindow,
+    NetWmFullscreenMonitors,
     AtomCount
 };
 constexpr const char* AtomNames[AtomCount] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_NAME",
-    "UTF8_STRING",  "_NET_WM_PID",      "_NET_WM_ICON",  "_NET_SUPPORTING_WM_CHECK",
+    "WM_PROTOCOLS",
+    "WM_DELETE_WINDOW",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+    "_NET_WM_PID",
+    "_NET_WM_ICON",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_FULLSCREEN_MONITORS",
 };
 
 struct State {
@@ -70,15 +86,29 @@ struct State {
     bool opened = false;
     bool mapped = false;
     bool close_asked = false;  // during the start, for the first wait
-    // The screen's size, and whether a window manager's frame holds the window.
+    // The screen's size, the monitor the window covers, and whether a
+    // window manager's frame holds the window.
     std::uint16_t root_width = 0;
     std::uint16_t root_height = 0;
+    Monitors monitors;
+    ScreenArea area{};
+    bool monitors_asked = false;  // answers to come
     bool framed = false;
     // Whether a window manager was left to map the window, whether it has,
-    // and until when it may take to.
+    // until when it may take to, and whether it was asked twice.
     bool managed = false;
     bool shown = false;
     std::chrono::steady_clock::time_point manage_deadline{};
+    bool map_asked_again = false;
+    // The window manager's mark (its _NET_SUPPORTING_WM_CHECK window) when
+    // the window was last left to one, and a question for the mark now.
+    xcb_window_t manager = 0;
+    unsigned mark_asked = 0;
+    // Whether the window asks for the keyboard once it is mapped next: where
+    // nobody else would give it (a manager that came later has it, or left
+    // it nowhere).
+    bool focus_when_shown = false;
+    bool watching_marks = false;  // the root's property changes
     Surface screen_pixels{};
     Colours colours;
     WindowPicture picture;
@@ -96,6 +126,11 @@ void Forget() {
     x.opened = false;
     x.mapped = false;
     x.exposed = false;
+    x.monitors = Monitors();
+    x.monitors_asked = false;
+    x.mark_asked = 0;
+    x.watching_marks = false;
+    x.focus_when_shown = false;
 }
 
 [[noreturn]] void Lost() {
@@ -103,29 +138,120 @@ void Forget() {
     EndOnLostDisplay();
 }
 
-// Asks for the window to cover the screen, on top.
-void CoverScreen() {
-    const std::uint32_t place[] = {0, 0, x.root_width, x.root_height, XCB_STACK_MODE_ABOVE};
+void SetProperty(xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std::uint32_t count,
+                 const void* data) {
+    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, x.window, property, type, format, count, data);
+}
+
+// Asks a window manager for full screen, when the window is mapped next.
+void SetStateFullScreen() {
+    SetProperty(x.atoms[NetWmState], XCB_ATOM_ATOM, 32, 1, &x.atoms[NetWmStateFullscreen]);
+}
+
+// Asks for the window to cover its monitor, on top.
+void CoverMonitor() {
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(x.area.x),
+                                   static_cast<std::uint32_t>(x.area.y), x.area.width,
+                                   x.area.height, XCB_STACK_MODE_ABOVE};
     xcb_configure_window(x.c, x.window,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
                          place);
 }
 
-// Maps the window past any window manager. Without one that knows full
-// screen, nobody else would place the window or keep decorations off it.
-void MapUnmanaged() {
+// Asks to be given the keyboard. Fails harmlessly (an error event, let go)
+// while the window is not viewable.
+void TakeFocus() { xcb_set_input_focus(x.c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME); }
+
+// The window covers its monitor by itself, over everything, and takes the
+// keyboard: without a manager that knows full screen, nobody else would
+// place it or keep decorations off it.
+void PlaceUnmanaged() {
     const std::uint32_t on = 1;
     xcb_change_window_attributes(x.c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
-    xcb_map_window(x.c, x.window);
-    xcb_set_input_focus(x.c, XCB_INPUT_FOCUS_PARENT, x.window, XCB_CURRENT_TIME);
+    CoverMonitor();
     x.managed = false;
+}
+
+void MapUnmanaged() {
+    PlaceUnmanaged();
+    xcb_map_window(x.c, x.window);
+    TakeFocus();
 }
 
 // A window manager that has neither framed nor mapped the window by then
 // has lost it: openbox drops a map asked for while it is starting, and
 // ignores one for a window id it wrongly believes it manages already.
 constexpr auto ManageBound = std::chrono::seconds(2);
+
+// Leaves the window to the window manager whose mark is `mark`: unmapped,
+// full screen asked for, placed on its monitor (where a manager makes it
+// full screen), then mapped through the manager, which gives it the keyboard
+// and keeps panels below it.
+void MapManaged(xcb_window_t mark) {
+    const std::uint32_t off = 0;
+    xcb_change_window_attributes(x.c, x.window, XCB_CW_OVERRIDE_REDIRECT, &off);
+    SetStateFullScreen();
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(x.area.x),
+                                   static_cast<std::uint32_t>(x.area.y), x.area.width,
+                                   x.area.height};
+    xcb_configure_window(x.c, x.window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
+    // The place as the user's choice: managers that put new windows where
+    // the pointer is (fluxbox) keep it, and make it full screen there.
+    constexpr std::uint32_t UserPlace = 1 | 2 | 4 | 8;  // US and P position and size
+    std::uint32_t hints[18] = {UserPlace, place[0], place[1], place[2], place[3]};
+    SetProperty(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    xcb_map_window(x.c, x.window);
+    x.managed = true;
+    x.shown = false;
+    x.manager = mark;
+    x.map_asked_again = false;
+    x.manage_deadline = std::chrono::steady_clock::now() + ManageBound;
+}
+
+// A window manager came after the window was shown: it ignores windows that
+// placed themselves, and takes the keyboard and puts its panels over them,
+// so the window becomes its client.
+void BecomeClient(xcb_window_t mark) {
+    xcb_unmap_window(x.c, x.window);
+    x.exposed = false;
+    MapManaged(mark);
+    x.focus_when_shown = true;
+}
+
+// Sends a window manager's client message about the window to the root.
+void AskManager(xcb_atom_t type, const std::uint32_t (&data)[5]) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = x.window;
+    message.type = type;
+    std::copy(std::begin(data), std::end(data), std::begin(message.data.data32));
+    xcb_send_event(x.c, 0, x.screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+}
+
+// With several monitors, the manager is told which one full screen means
+// (those that know the message; the others went by where the window was).
+void AskForMonitor() {
+    if (x.monitors.Count() < 2) return;
+    const auto m = static_cast<std::uint32_t>(x.monitors.Index());
+    AskManager(x.atoms[NetWmFullscreenMonitors], {m, m, m, m, 1});
+}
+
+// The window was mapped by its manager. A manager that came later may keep
+// the keyboard for itself: the window asks to be active.
+void ManagerShowed() {
+    AskForMonitor();
+    if (!x.focus_when_shown) return;
+    x.focus_when_shown = false;
+    AskManager(x.atoms[NetActiveWindow], {1, XCB_CURRENT_TIME, 0, 0, 0});
+    TakeFocus();
+}
 
 // Milliseconds until the window manager's time is up; -1: nothing to await.
 int UntilManageBound() {
@@ -135,11 +261,97 @@ int UntilManageBound() {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Shows the window itself if the window manager's time is up.
+// When the window manager's time is up: asks it once more (one that has
+// just started may have dropped the first request), then shows the window
+// itself.
 void TakeOverIfLost() {
     if (UntilManageBound() != 0) return;
+    if (!x.map_asked_again) {
+        x.map_asked_again = true;
+        x.manage_deadline = std::chrono::steady_clock::now() + ManageBound;
+        xcb_map_window(x.c, x.window);
+        return;
+    }
     MapUnmanaged();
-    CoverScreen();
+}
+
+// Asks which window manager's mark the root holds now; the answer is taken
+// by TakeMark.
+void AskMark() {
+    if (x.mark_asked != 0) xcb_discard_reply(x.c, x.mark_asked);
+    x.mark_asked = xcb_get_property(x.c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
+                                    XCB_ATOM_WINDOW, 0, 1)
+                       .sequence;
+}
+
+// The window's mark in a property reply (null: none); 0 when it holds none.
+xcb_window_t MarkIn(const void* reply) {
+    const auto* property = static_cast<const xcb_get_property_reply_t*>(reply);
+    if (property == nullptr || property->format != 32 || PropertyBytes(property) != 4) return 0;
+    xcb_window_t mark = 0;
+    std::memcpy(&mark, xcb_get_property_value(property), sizeof mark);
+    return mark;
+}
+
+// Acts on the answer to AskMark once it has come. A new mark is a window
+// manager that came (or replaced the last one): unless it frames the window
+// already, the window becomes its client. No mark while the window is left
+// to a manager that does not frame it: the manager went, and the window
+// covers its monitor itself again. A framed window takes the mark as its
+// frame's (a replacement that framed it before the answer came).
+void TakeMark() {
+    if (x.mark_asked == 0) return;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(x.c, x.mark_asked, &reply, &error) == 0) return;
+    x.mark_asked = 0;
+    std::free(error);
+    const xcb_window_t mark = MarkIn(reply);
+    std::free(reply);
+    if (x.framed) {
+        x.manager = mark;
+    } else if (mark == 0) {
+        if (x.managed) {
+            PlaceUnmanaged();
+            TakeFocus();
+            x.focus_when_shown = true;
+        }
+    } else if (mark != x.manager) {
+        BecomeClient(mark);
+    }
+}
+
+// From frame 1 on, the root's property changes are watched for a window
+// manager's mark: not before, so that a manager's busy properties do not
+// come between the start's requests. The mark is read again once, for a
+// manager that came or went since the start read it.
+void WatchMarks() {
+    const std::uint32_t root_events =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x.c, x.screen->root, XCB_CW_EVENT_MASK, &root_events);
+    x.watching_marks = true;
+    AskMark();
+}
+
+// Asks for the monitors again (the screen or its monitors changed); the
+// answers are taken by TakeMonitors.
+void AskMonitors() {
+    x.monitors.Ask(x.c, x.screen->root, false);
+    x.monitors_asked = true;
+}
+
+// Moves the window to the monitor to cover once the answers have come: by
+// itself when it places itself, else by its manager's full screen.
+void TakeMonitors() {
+    if (!x.monitors_asked || !x.monitors.Answered(x.c, x.root_width, x.root_height)) return;
+    x.monitors_asked = false;
+    if (x.monitors.Covered() == x.area) return;
+    x.area = x.monitors.Covered();
+    if (!x.managed) {
+        CoverMonitor();
+    } else if (x.shown) {
+        AskForMonitor();
+    }
 }
 
 // Acts on one event; what it means for the wait for input.
@@ -160,6 +372,11 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             x.picture.Expose(x.screen_pixels, x.width, x.height,
                              {expose.x, expose.y, expose.width, expose.height}, x.colours.pixels(),
                              x.colours.background(), expose.count == 0);
+            if (expose.count == 0) {
+                if (!x.watching_marks) WatchMarks();
+                // Out at once, whole: not after whatever events come next.
+                xcb_flush(x.c);
+            }
             return KeyMeaning::None;
         }
         case XCB_CONFIGURE_NOTIFY: {
@@ -169,19 +386,17 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 // that sends it.
                 x.width = configure.width;
                 x.height = configure.height;
-                // Unframed, nobody else keeps the window over the screen.
-                const bool covers = configure.x == 0 && configure.y == 0 &&
-                                    configure.width == x.root_width &&
-                                    configure.height == x.root_height;
-                if (!x.framed && !covers) CoverScreen();
+                // Placing itself, nobody else keeps the window over its monitor.
+                const bool covers = configure.x == x.area.x && configure.y == x.area.y &&
+                                    configure.width == x.area.width &&
+                                    configure.height == x.area.height;
+                if (!x.framed && !x.managed && !covers) CoverMonitor();
             } else if (configure.window == x.screen->root) {
-                // The screen changed size: the window follows (a window
-                // manager may do it first, or instead).
+                // The screen changed size, and its monitors with it: the
+                // window follows (a window manager may do it first, or instead).
                 x.root_width = configure.width;
                 x.root_height = configure.height;
-                if (configure.width != x.width || configure.height != x.height) {
-                    CoverScreen();
-                }
+                AskMonitors();
             }
             return KeyMeaning::None;
         }
@@ -193,18 +408,49 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             if (!x.framed) {
                 // A manager that gives the window back may still hold the
                 // redirection while it leaves, and would drop the request to
-                // cover the screen: the window places itself from now on.
-                const std::uint32_t on = 1;
-                xcb_change_window_attributes(x.c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
-                CoverScreen();
+                // cover the monitor: the window places itself from now on,
+                // until the mark shows a new manager.
+                PlaceUnmanaged();
+                TakeFocus();
+                // Not viewable yet if the manager maps it back after this.
+                x.focus_when_shown = true;
+                // Whether a new manager is there already (a replacement).
+                AskMark();
             }
             return KeyMeaning::None;
         }
         case XCB_MAP_NOTIFY:
             if (reinterpret_cast<const xcb_map_notify_event_t&>(e).window == x.window) {
+                // Once for each time the window is left to a manager: a
+                // window shown again later (its desktop chosen again) has
+                // what the manager gives it.
+                const bool first = !x.shown;
                 x.shown = true;
+                if (x.managed) {
+                    if (first) ManagerShowed();
+                } else if (x.focus_when_shown) {
+                    x.focus_when_shown = false;
+                    TakeFocus();
+                }
             }
             return KeyMeaning::None;
+        case XCB_UNMAP_NOTIFY:
+            // What is sent to an unmapped window is lost: its next Expose
+            // sends it whole.
+            if (reinterpret_cast<const xcb_unmap_notify_event_t&>(e).window == x.window) {
+                x.exposed = false;
+            }
+            return KeyMeaning::None;
+        case XCB_PROPERTY_NOTIFY: {
+            // A window manager that comes, goes or is replaced sets or
+            // deletes its mark on the root.
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+            if (property.window == x.screen->root &&
+                property.atom == x.atoms[NetSupportingWmCheck]) {
+                AskMark();
+            }
+            return KeyMeaning::None;
+        }
         case XCB_DESTROY_NOTIFY:
             if (reinterpret_cast<const xcb_destroy_notify_event_t&>(e).window == x.window) Lost();
             return KeyMeaning::None;
@@ -222,7 +468,11 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
             x.keys.Release(reinterpret_cast<const xcb_key_release_event_t&>(e));
             return KeyMeaning::None;
         default:
-            x.keys.Handle(e);
+            if (x.monitors.IsChange(e)) {
+                AskMonitors();
+            } else {
+                x.keys.Handle(e);
+            }
             return KeyMeaning::None;
     }
 }
@@ -237,12 +487,10 @@ KeyMeaning Drain(bool enter_ends_line) {
         if (meaning == KeyMeaning::LineEnd && enter_ends_line) return meaning;
     }
     if (xcb_connection_has_error(x.c) != 0) Lost();
+    // Answers read with the events.
+    TakeMark();
+    TakeMonitors();
     return KeyMeaning::None;
-}
-
-void SetProperty(xcb_atom_t property, xcb_atom_t type, std::uint8_t format, std::uint32_t count,
-                 const void* data) {
-    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, x.window, property, type, format, count, data);
 }
 
 // Frame 1 as the window's icon, for task bars and window switchers: its
@@ -303,6 +551,7 @@ bool TakeScreen(int number) {
 void SendFirstBatch() {
     xcb_connection_t* c = x.c;
     Keys::Prefetch(c);
+    Monitors::Prefetch(c);
     for (int i = 0; i < AtomCount; ++i) {
         x.atom_cookies[i] = xcb_intern_atom(
             c, 0, static_cast<std::uint16_t>(std::strlen(AtomNames[i])), AtomNames[i]);
@@ -382,8 +631,9 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     const auto pid = static_cast<std::uint32_t>(getpid());
     SetProperty(x.atoms[NetWmPid], XCB_ATOM_CARDINAL, 32, 1, &pid);
     SetProperty(x.atoms[WmProtocols], XCB_ATOM_ATOM, 32, 1, &x.atoms[WmDeleteWindow]);
-    SetProperty(x.atoms[NetWmState], XCB_ATOM_ATOM, 32, 1, &x.atoms[NetWmStateFullscreen]);
+    SetStateFullScreen();
     SetIcon();
+    x.monitors.Ask(c, x.screen->root, true);
     // Answered before the mark below, so taken without a wait of their own.
     x.colours.Ask(c, *x.screen, x.visual, palette, mode.colours);
     const auto mark = xcb_get_property(c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
@@ -400,10 +650,13 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
         NoteSilent(DisplayName());
         return false;
     }
-    const auto* property = static_cast<xcb_get_property_reply_t*>(answer);
-    const bool managed =
-        property != nullptr && property->format == 32 && PropertyBytes(property) == 4;
+    const xcb_window_t manager = MarkIn(answer);
     std::free(answer);
+    // Answered before the mark. Where Xinerama has to be asked after
+    // RandR, the window covers the whole screen until it answers.
+    x.area = {0, 0, x.root_width, x.root_height};
+    x.monitors_asked = !x.monitors.Answered(c, x.root_width, x.root_height);
+    if (!x.monitors_asked) x.area = x.monitors.Covered();
 
     x.screen_pixels = screen;
     x.framed = false;
@@ -413,16 +666,15 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     // Errors of the batches, the window destroyed or asked to close.
     x.close_asked = Drain(false) == KeyMeaning::Interrupt;
     x.shown = false;
-    if (managed) {
-        xcb_map_window(c, x.window);
-        x.managed = true;
-        x.manage_deadline = std::chrono::steady_clock::now() + ManageBound;
+    x.manager = manager;
+    if (manager != 0) {
+        MapManaged(manager);
     } else {
         MapUnmanaged();
     }
     x.mapped = true;
-    x.width = x.screen->width_in_pixels;
-    x.height = x.screen->height_in_pixels;
+    x.width = x.area.width;
+    x.height = x.area.height;
     x.exposed = false;
     xcb_flush(c);
     return true;

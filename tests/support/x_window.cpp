@@ -216,6 +216,29 @@ bool SendKeyEvents(const std::string& display, const std::string& title,
     });
 }
 
+bool TypeKeyAtFocus(const std::string& display, const std::string& key, bool control,
+                    std::string& error) {
+    const KeySym sym = XStringToKeysym(key.c_str());
+    if (sym == NoSymbol) {
+        error = "no key " + key;
+        return false;
+    }
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        error = "cannot open display " + display;
+        return false;
+    }
+    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
 bool CloseWindow(const std::string& display, const std::string& title, std::string& error) {
     return OnWindow(display, title, error, [](Display* dpy, Window window) {
         XClientMessageEvent event{};
@@ -237,6 +260,25 @@ bool AwaitWindow(const std::string& display, const std::string& title, int timeo
         found = FindWindow(dpy, title) != 0;
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    XCloseDisplay(dpy);
+    return found;
+}
+
+bool AwaitFocus(const std::string& display, const std::string& title, int timeout_ms) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    // The focus may be on a window that goes before its title is read.
+    const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool found = false;
+    for (int waited = 0; !found && waited <= timeout_ms; waited += 10) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        found = focus != None && focus != PointerRoot && Title(dpy, focus) == title;
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(before);
     XCloseDisplay(dpy);
     return found;
 }

@@ -57,6 +57,16 @@ struct KeyEvent {
 bool SendKeyEvents(const std::string& display, const std::string& title,
                    const std::vector<KeyEvent>& events, std::string& error);
 
+// The same typed on the server's keyboard wherever the focus is now, as a
+// user types at the screen: the key reaches the window only if its window
+// manager (or the window itself) gave it the focus.
+bool TypeKeyAtFocus(const std::string& display, const std::string& key, bool control,
+                    std::string& error);
+
+// True once the keyboard focus is in the window titled `title` (a window
+// manager's client window, framed or not), waiting at most `timeout_ms`.
+bool AwaitFocus(const std::string& display, const std::string& title, int timeout_ms);
+
 // Gives the window titled `title` the keyboard focus.
 bool FocusWindow(const std::string& display, const std::string& title, std::string& error);
 

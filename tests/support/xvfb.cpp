@@ -45,6 +45,7 @@ bool SocketAccepts(const std::string& path) {
 Xvfb::Xvfb(int width, int height, int depth, XServerStart how) : how_(std::move(how)) {
     std::string screen = std::to_string(width) + "x" + std::to_string(height);
     if (how_.xephyr_host.empty()) screen += "x" + std::to_string(depth);
+    if (how_.xorg_dummy) dir_ = std::make_unique<ScratchDir>("xorg_dummy");
     const auto deadline = Clock::now() + StartLimit;
     // Another server starting at the same time can take the number this one
     // chose before it binds its socket; it then ends, and a new try picks
@@ -61,7 +62,14 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     ProcessRequest request;
-    if (how_.xephyr_host.empty()) {
+    if (how_.xorg_dummy) {
+        request = XorgRequest(screen, ready[1]);
+        if (request.argv.empty()) {
+            close(ready[0]);
+            close(ready[1]);
+            return "cannot write Xorg's configuration";
+        }
+    } else if (how_.xephyr_host.empty()) {
         request.argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
                         "-screen",   "0",          screen,
                         "-nolisten", "tcp",        "-noreset"};
@@ -102,7 +110,7 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
         }
     }
     close(ready[0]);
-    if (!line_done || digits.empty()) return "Xvfb did not start: " + Halt();
+    if (!line_done || digits.empty()) return request.argv[0] + " did not start: " + Halt();
     // -displayfd answers once the server listens; make sure that it is this
     // server that answers, and that it stays up.
     while (!SocketAccepts("/tmp/.X11-unix/X" + digits) || !server_->Running()) {
@@ -114,6 +122,87 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
     number_ = std::stoi(digits);
     display_ = ":" + digits;
     return {};
+}
+
+ProcessRequest Xvfb::XorgRequest(const std::string& screen, int ready_fd) {
+    ProcessRequest request;
+    const std::string size = screen.substr(0, screen.rfind('x'));
+    const std::string depth = screen.substr(screen.rfind('x') + 1);
+    const std::string width = size.substr(0, size.find('x'));
+    const std::string height = size.substr(size.find('x') + 1);
+    // Any timing will do for the dummy card, the mode only sets the size, but
+    // a mode whose blanking is empty is dropped.
+    const auto timing = [](const std::string& pixels, std::initializer_list<int> past) {
+        std::string numbers;
+        for (const int p : past) {
+            numbers += (numbers.empty() ? "" : " ") + std::to_string(std::stoi(pixels) + p);
+        }
+        return numbers;
+    };
+    const std::string config =
+        "Section \"ServerFlags\"\n"
+        "    Option \"AutoAddDevices\" \"false\"\n"
+        "    Option \"AutoAddGPU\" \"false\"\n"
+        "    Option \"DontVTSwitch\" \"true\"\n"
+        "EndSection\n"
+        "Section \"Device\"\n"
+        "    Identifier \"card\"\n"
+        "    Driver \"dummy\"\n"
+        "    VideoRam 262144\n"
+        "EndSection\n"
+        "Section \"Monitor\"\n"
+        "    Identifier \"monitor\"\n"
+        "    HorizSync 5.0 - 1000.0\n"
+        "    VertRefresh 5.0 - 200.0\n"
+        "    Modeline \"" +
+        size + "\" 100.0 " + timing(width, {0, 10, 20, 30}) + " " + timing(height, {0, 1, 2, 3}) +
+        "\n"
+        "EndSection\n"
+        "Section \"Screen\"\n"
+        "    Identifier \"screen\"\n"
+        "    Device \"card\"\n"
+        "    Monitor \"monitor\"\n"
+        "    DefaultDepth " +
+        depth +
+        "\n"
+        "    SubSection \"Display\"\n"
+        "        Depth " +
+        depth +
+        "\n"
+        "        Virtual " +
+        width + " " + height +
+        "\n"
+        "        Modes \"" +
+        size +
+        "\"\n"
+        "    EndSubSection\n"
+        "EndSection\n";
+    const std::string config_path = (*dir_ / "xorg.conf").string();
+    const int fd = open(config_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return request;
+    const bool written =
+        write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());
+    close(fd);
+    if (!written) return request;
+    // Shares the terminal it was started from rather than taking a virtual
+    // terminal of its own, and never switches terminals.
+    request.argv = {"Xorg",
+                    "-displayfd",
+                    std::to_string(ready_fd),
+                    "-config",
+                    config_path,
+                    "-configdir",
+                    dir_->path().string(),
+                    "-logfile",
+                    (*dir_ / "xorg.log").string(),
+                    "-nolisten",
+                    "tcp",
+                    "-noreset",
+                    "-novtswitch",
+                    "-sharevts",
+                    "-keeptty"};
+    request.env = EnvironmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    return request;
 }
 
 Xvfb::~Xvfb() { Stop(); }

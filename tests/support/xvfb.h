@@ -22,16 +22,22 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
 
 // Whether a Unix socket at `path` takes a connection now.
 bool SocketAccepts(const std::string& path);
 
 // What else a server is started with: more arguments (e.g. "-listen",
 // "tcp"; "-extension", "MIT-SHM"), or Xephyr in a window on `host` in place
-// of Xvfb (Debian's xserver-xephyr).
+// of Xvfb (Debian's xserver-xephyr), or Xorg with the dummy video driver
+// (Debian's xserver-xorg-video-dummy): a real server's RandR, whose
+// monitors xrandr --setmonitor can split. Xorg runs with its own
+// configuration and log file in a scratch directory, on no terminal of its
+// own; it needs root (as CI runs) and refuses to start otherwise.
 struct XServerStart {
     std::vector<std::string> arguments;
     std::string xephyr_host;  // empty: Xvfb
+    bool xorg_dummy = false;  // Xorg with the dummy driver, the screen's size as its mode
 };
 
 class Xvfb {
@@ -60,7 +66,12 @@ private:
     std::string TryStart(const std::string& screen, Clock::time_point deadline);
     std::string Halt();  // stops the server; returns what it wrote to stderr
 
+    // The request that starts Xorg with a configuration for `screen`
+    // ("WxHxD") written into dir_; empty argv when it cannot be written.
+    ProcessRequest XorgRequest(const std::string& screen, int ready_fd);
+
     XServerStart how_;
+    std::unique_ptr<ScratchDir> dir_;  // Xorg's configuration and log
     std::unique_ptr<Child> server_;
     int number_ = -1;
     std::string display_;
