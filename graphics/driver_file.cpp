@@ -205,15 +205,6 @@ int LineOf(std::string_view text, std::size_t at) {
     return line;
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 std::int16_t TooLarge(const char* name, unsigned long long size) {
     NoteFailure("%s.BGI: %llu bytes, more than the %zu a driver file can hold", name, size,
                 MaxDriverFileSize);
@@ -318,7 +309,7 @@ std::int16_t LoadDriverFile(const char* dir, const char* name, DriverInfo& info)
         struct stat link;
         const bool linked = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
         NoteFailure("%s.BGI: %s%s, not a regular file", name, linked ? "a link to " : "",
-                    KindOf(st.st_mode));
+                    FileKind(st.st_mode));
         return DriverFileInvalid;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

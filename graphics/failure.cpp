@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "graphics/failure.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -38,5 +40,15 @@ void ReportFailure(const char* fallback) {
 void ClearFailure() { Reason[0] = '\0'; }
 
 const char* NotedFailure() { return Reason; }
+
+const char* FileKind(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else";
+}
 
 }  // namespace graphics

@@ -4,6 +4,8 @@
 // "morph: <reason>" and LF, when InitGraph gives up.
 #pragma once
 
+#include <sys/types.h>
+
 namespace graphics {
 
 // The layer's one line on standard output while graphics is off.
@@ -21,6 +23,10 @@ void ReportFailure(const char* fallback);
 
 // Forgets any recorded reason (InitGraph calls it as it starts).
 void ClearFailure();
+
+// What a file of `mode` is, for a reason that says what it is not ("a
+// FIFO", "a directory"; "something else" for a kind not named).
+const char* FileKind(mode_t mode);
 
 // The recorded reason, empty when none is: for tests of the reasons.
 const char* NotedFailure();

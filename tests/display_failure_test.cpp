@@ -164,23 +164,14 @@ std::pair<std::vector<std::string>, std::string> TcpX(std::vector<std::shared_pt
 // accepts, and its queue is full of connections of ours.
 class FullSocket {
 public:
-    explicit FullSocket(int number) : path_("/tmp/.X11-unix/X" + std::to_string(number)) {
-        const auto address = [&] {
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::memcpy(a.sun_path + 1, path_.data(), path_.size());
-            return a;
-        }();
-        const auto length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path_.size());
+    explicit FullSocket(int number) : socket_(number) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 0) != 0) {
+        if (bind(listener_, socket_.address(), socket_.length) != 0 || listen(listener_, 0) != 0) {
             return;
         }
         while (queued_.size() < 64) {
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            if (connect(fd, socket_.address(), socket_.length) != 0) {
                 full_ = errno == EAGAIN;
                 close(fd);
                 break;
@@ -193,10 +184,10 @@ public:
         if (listener_ >= 0) close(listener_);
     }
     bool full() const { return full_; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return socket_.path; }
 
 private:
-    std::string path_;
+    AbstractXSocket socket_;
     int listener_ = -1;
     std::vector<int> queued_;
     bool full_ = false;

@@ -367,25 +367,38 @@ private:
     Child child_;
 };
 
-// With openbox the window is made full screen the EWMH way; twm knows no
-// full screen and would frame the window, so it must place itself: either
-// way the picture fills the screen exactly, centred, with no frame.
-class UnderAWindowManager : public testing::TestWithParam<const char*> {};
+// With openbox the window is made full screen the EWMH way, as its client
+// (on its task list, under its focus rules); twm knows no full screen and
+// would frame the window, so it must place itself, override-redirect:
+// either way the picture fills the screen exactly, centred, with no frame.
+struct RunningManager {
+    const char* name;
+    const char* standing;  // as ManagerStanding says it
+};
+
+void PrintTo(const RunningManager& m, std::ostream* os) { *os << m.name; }
+
+class UnderAWindowManager : public testing::TestWithParam<RunningManager> {};
 
 TEST_P(UnderAWindowManager, EveryFrameOfTheProgramIsTheInMemoryRendering) {
     Xvfb x(1920, 1080);
     ASSERT_TRUE(x.started()) << x.error();
-    WindowManager manager(GetParam(), x);
-    ASSERT_EQ(manager.Up(), "") << GetParam();
+    WindowManager manager(GetParam().name, x);
+    ASSERT_EQ(manager.Up(), "") << GetParam().name;
     RunDirectory dir;
     Child child(OnDisplay(MORPH_PROGRAM, dir, x));
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 1920, 1080)), "");
+    EXPECT_EQ(ManagerStanding(x.display(), "morph"), GetParam().standing);
     ExpectPicturesInTurn(child, x.display(), FrameCount,
                          [](int frame) { return FramePicture(frame, 1920, 1080); });
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, UnderAWindowManager, testing::Values("openbox", "twm"),
-                         [](const testing::TestParamInfo<const char*>& wm) {
-                             return std::string(wm.param);
+INSTANTIATE_TEST_SUITE_P(X11, UnderAWindowManager,
+                         testing::Values(RunningManager{"openbox", "client"},
+                                         RunningManager{"twm", "override-redirect"}),
+                         [](const testing::TestParamInfo<RunningManager>& wm) {
+                             return std::string(wm.param.name);
                          });
 
 // The window manager leaves mid-run: the window it gave back keeps the
@@ -570,7 +583,8 @@ TEST(XineramaTest, ThePictureIsExactAndCentredOnTheFirstScreenOnly) {
 
 // A run that ends the moment its window is mapped (every line already
 // waiting), under openbox: the next run, whose window the server gives the
-// same id, is still shown.
+// same id, is shown by openbox, at once, not by the program itself once
+// openbox has failed to map it twice (2 s each).
 TEST(WindowManagerTest, ARunEndingAtOnceLeavesTheNextOneShown) {
     Xvfb x(640, 480);
     ASSERT_TRUE(x.started()) << x.error();
@@ -581,8 +595,13 @@ TEST(WindowManagerTest, ARunEndingAtOnceLeavesTheNextOneShown) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(RunProcess(OnDisplay(MORPH_PROGRAM, dir, x), "\n\n\n\n\n\n\n", ShowLimit).code,
                   0);
+        const auto start = std::chrono::steady_clock::now();
         Child child(OnDisplay(MORPH_PROGRAM, dir, x));
         ASSERT_TRUE(child.started()) << child.error();
+        ASSERT_EQ(AwaitScreen(x.display(), FramePicture(1, 640, 480)), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms)
+            << "shown only once openbox's time was up";
+        EXPECT_EQ(ManagerStanding(x.display(), "morph"), "client");
         ExpectPicturesInTurn(child, x.display(), FrameCount,
                              [](int frame) { return FramePicture(frame, 640, 480); });
     }

@@ -716,13 +716,8 @@ public:
         : server_path_("/tmp/.X11-unix/X" + std::to_string(server_number)) {
         for (int n = 7400; n < 7600 && listener_ < 0; ++n) {
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::memcpy(a.sun_path + 1, path.data(), path.size());
-            const auto length =
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 && listen(fd, 1) == 0) {
+            const AbstractXSocket a(n);
+            if (bind(fd, a.address(), a.length) == 0 && listen(fd, 1) == 0) {
                 listener_ = fd;
                 display_ = ":" + std::to_string(n);
             } else {

@@ -11,8 +11,9 @@
 //                 [--busy-starts N] [--busy-cpus N] [--only SECTION] [--write FILE]
 //                 [--morph PATH] [--before PATH]
 //
-// --before names a morph built from an earlier commit: the X11 sections then
-// run it beside this one, in the same rounds.
+// --before names a morph built from an earlier commit: the X11, bytes, link,
+// Wayland, sway and exact sections then run it beside this one (in the same
+// rounds where there are rounds).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,11 +21,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,7 +38,9 @@
 #include "bench/display/table.h"
 #include "bench/proxy/delay_proxy.h"
 #include "figure/frames.h"
+#include "tests/support/kwin.h"
 #include "tests/support/process.h"
+#include "tests/support/screen_capture.h"
 #include "tests/support/sway.h"
 #include "tests/support/weston.h"
 #include "tests/support/xvfb.h"
@@ -54,7 +59,7 @@ struct Options {
     int input_mb = 20;
     int busy_starts = 50;
     int busy_cpus = 2;
-    // sections, by commas: x11, bytes, link, proxy, busy, wayland, sway, input
+    // sections, by commas: x11, bytes, link, proxy, busy, wayland, sway, exact, input
     std::string only;
     std::string write;
     std::string arguments;  // as given, for the command that repeats the run
@@ -101,11 +106,11 @@ Options Parse(int argc, char** argv) {
                          "usage: display_bench [--reps N] [--small-only] [--idle-seconds S] "
                          "[--input-mb M] [--busy-starts N] [--busy-cpus N] [--only SECTION] "
                          "[--write FILE] [--morph PATH] [--before PATH]\n"
-                         "  --only SECTION  x11, bytes, link, proxy, busy, wayland, sway or "
-                         "input; several joined by commas\n"
+                         "  --only SECTION  x11, bytes, link, proxy, busy, wayland, sway, exact "
+                         "or input; several joined by commas\n"
                          "  --morph PATH  measure this build of morph instead\n"
                          "  --before PATH  a morph of an earlier commit, run beside this one in "
-                         "the X11 sections\n"
+                         "the x11, bytes, link, wayland, sway and exact sections\n"
                          "  --write FILE  also put the tables between FILE's \"<!-- begin "
                          "display -->\" and \"<!-- end display -->\" lines\n");
             std::exit(help ? 0 : 2);
@@ -262,31 +267,46 @@ struct X11Figures {
     double morph_rss_small = Missing;  // 640 x 480 with openbox, for the Wayland target
 };
 
+// The targets of this morph against the one before, as multiples of the
+// before's figures, and its memory in MB; 0: reported only.
+struct VersusLimits {
+    double whole, frame1, steps, exit, rss_mb;
+};
+
 // Rows of this morph against the one before, in one setting: series 0 and
-// `before`, with the XCB floor (series 1) beside them.
+// `before`, with the floor (series 1) beside them.
 void VersusRows(std::vector<Row>& rows, const std::vector<Series>& s, std::size_t before,
-                const std::string& at, bool large) {
+                const std::string& at, const VersusLimits& limits) {
     auto med = [&](std::size_t i, std::vector<double> Series::*field) {
         return Median(s[i].*field);
     };
     auto row = [&](const std::string& figure, std::vector<double> Series::*field, double limit) {
         const double m = med(0, field);
-        rows.push_back({figure + at,
-                        Ms(m),
-                        Ms(med(before, field)),
-                        Ms(med(1, field)),
-                        {AtMostTimes(m, med(before, field), limit, "before")}});
+        std::vector<Condition> target;
+        if (limit > 0) target.push_back(AtMostTimes(m, med(before, field), limit, "before"));
+        rows.push_back(
+            {figure + at, Ms(m), Ms(med(before, field)), Ms(med(1, field)), std::move(target)});
     };
-    row("whole run, wall", &Series::wall, 1.0);
-    row("start to frame 1 on the screen", &Series::to_frame1, large ? 0.5 : 1.0);
-    row("line end to pixels, frames 2–7 (median)", &Series::steps, 1.0);
-    row("7th line end to process exit", &Series::last_to_exit, 1.0);
+    row("whole run, wall", &Series::wall, limits.whole);
+    row("start to frame 1 on the screen", &Series::to_frame1, limits.frame1);
+    row("line end to pixels, frames 2–7 (median)", &Series::steps, limits.steps);
+    row("7th line end to process exit", &Series::last_to_exit, limits.exit);
     const double rss = Median(s[0].rss);
-    rows.push_back({"peak resident memory" + at,
-                    Mb(rss),
-                    Mb(Median(s[before].rss)),
-                    Mb(Median(s[1].rss)),
-                    {AtMost(rss, 5, "MB")}});
+    std::vector<Condition> target;
+    if (limits.rss_mb > 0) target.push_back(AtMost(rss, limits.rss_mb, "MB"));
+    rows.push_back({"peak resident memory" + at, Mb(rss), Mb(Median(s[before].rss)),
+                    Mb(Median(s[1].rss)), std::move(target)});
+}
+
+// The table of those rows, headed like the section's.
+Table VersusTable(const std::string& of, const std::string& floor) {
+    return {of + ", this morph against the one before (`--before`), in the same rounds as the "
+                 "table above",
+            "morph before",
+            {},
+            floor,
+            "before",
+            floor};
 }
 
 Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
@@ -295,14 +315,7 @@ Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
             "XCB floor",
             {}};
     const bool versus = !o.before.path.empty();
-    Table v{
-        "X11, this morph against the one before (`--before`), in the same rounds as the "
-        "table above",
-        "morph before",
-        {},
-        "XCB floor",
-        "before",
-        "XCB floor"};
+    Table v = VersusTable("X11", "XCB floor");
     std::vector<const Program*> programs = {&o.morph, &o.xcb, &o.sdl};
     if (versus) programs.push_back(&o.before);
     std::vector<std::pair<int, int>> sizes = {{640, 480}};
@@ -331,7 +344,7 @@ Table X11Section(const Options& o, const Frames& frames, const std::string& cwd,
             const std::vector<Series> s =
                 Rounds(programs, screen.At(cwd), screen.probe, checks, o.reps,
                        seconds(idle_here ? o.idle_seconds : 0), after_morph);
-            if (versus) VersusRows(v.rows, s, 3, at, w > 640);
+            if (versus) VersusRows(v.rows, s, 3, at, {1.0, w > 640 ? 0.5 : 1.0, 1.0, 1.0, 5});
             if (screen.probe.AtomExists("_SDL_WAKEUP")) ++sdl_started_by_floor;
             TimeRows(t.rows, s, at, "XCB", {0.5, 1.3, 1.3, 1.3, 1.0});
             const double rss = Median(s[0].rss);
@@ -761,7 +774,9 @@ Table BusySection(const Options& o, const Frames& frames, const std::string& cwd
 // Wayland: weston nested in Xvfb, whose screen shows its output one to one.
 
 Table WaylandSection(const Options& o, const Frames& frames, const std::string& cwd,
-                     const X11Figures& x11) {
+                     const X11Figures& x11, std::vector<Table>& more) {
+    const bool versus = !o.before.path.empty();
+    Table v = VersusTable("Wayland on weston", "wl_shm floor");
     Table t{"Wayland: weston (pixman renderer) nested in Xvfb, pixels watched on that X server, " +
                 std::to_string(o.reps) + " rounds",
             "wl_shm floor",
@@ -782,9 +797,12 @@ Table WaylandSection(const Options& o, const Frames& frames, const std::string& 
         const Place place{weston.ClientEnvironment(), cwd, 0};
         const Checks checks = FrameChecks(frames, out.width, out.height);
         const bool idle_here = out.scale == 1;
-        const std::vector<Series> s =
-            Rounds({&o.morph, &o.wayland, &o.sdl}, place, screen.probe, checks, o.reps,
-                   seconds(idle_here ? o.idle_seconds : 0));
+        std::vector<const Program*> programs = {&o.morph, &o.wayland, &o.sdl};
+        if (versus) programs.push_back(&o.before);
+        const std::vector<Series> s = Rounds(programs, place, screen.probe, checks, o.reps,
+                                             seconds(idle_here ? o.idle_seconds : 0));
+        // The wider damage must cost nothing that shows.
+        if (versus) VersusRows(v.rows, s, 3, at, {0, 0, 1.0, 0, out.scale == 1 ? 5.5 : 0});
         // At scale 2 the floor draws at the logical size and leaves the
         // enlarging to the compositor: only reported.
         const Limits wayland = out.scale == 1 ? Limits{0.3, 1.3, 0, 0, 1.0} : Limits{};
@@ -811,6 +829,7 @@ Table WaylandSection(const Options& o, const Frames& frames, const std::string& 
                       Count(static_cast<double>(err[1]), "bytes"),
                       Count(static_cast<double>(err[2]), "bytes"),
                       {AtMost(static_cast<double>(err[0]), 0, "bytes")}});
+    if (versus) more.push_back(v);
     return t;
 }
 
@@ -818,7 +837,10 @@ Table WaylandSection(const Options& o, const Frames& frames, const std::string& 
 // Wayland on sway (wlroots, no fractional-scale protocol) nested in Xvfb, its
 // output a window at the X screen's top-left corner, one to one.
 
-Table SwaySection(const Options& o, const Frames& frames, const std::string& cwd) {
+Table SwaySection(const Options& o, const Frames& frames, const std::string& cwd,
+                  std::vector<Table>& more) {
+    const bool versus = !o.before.path.empty();
+    Table v = VersusTable("Wayland on sway", "wl_shm floor");
     Table t{"Wayland: sway (pixman renderer) nested in Xvfb, pixels watched on that X server, " +
                 std::to_string(o.reps) + " rounds",
             "wl_shm floor",
@@ -861,14 +883,178 @@ Table SwaySection(const Options& o, const Frames& frames, const std::string& cwd
             t.rows.push_back({"peak resident memory" + at, Mb(Median(s[0].rss)), none, none, {}});
             continue;
         }
+        std::vector<const Program*> programs = {&o.morph, &o.wayland, &o.sdl};
+        if (versus) programs.push_back(&o.before);
         const std::vector<Series> s =
-            Rounds({&o.morph, &o.wayland, &o.sdl}, place, screen.probe, checks, o.reps, seconds(0));
+            Rounds(programs, place, screen.probe, checks, o.reps, seconds(0));
+        if (versus) VersusRows(v.rows, s, 3, at, {0, 0, 1.0, 0, 0});
         TimeRows(t.rows, s, at, "wl_shm", Limits{});
         t.rows.push_back({"peak resident memory" + at,
                           Mb(Median(s[0].rss)),
                           Mb(Median(s[1].rss)),
                           Mb(Median(s[2].rss)),
                           {}});
+    }
+    if (versus) more.push_back(v);
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Every pixel of the output read back after each step, against the frame as
+// it should show: sway headless (no fractional-scale protocol; read with
+// grim) and KWin nested in Xvfb (fractional-scale-v1; read from that X
+// server, whose screen its output fills).
+
+// Frame `k` (0 .. 6) as an output of w x h device pixels should show it:
+// scaled by the largest whole factor that fits, centred, black around.
+ScreenImage Expected(const Frames& f, int k, int w, int h) {
+    const int scale = std::max(1, std::min(w / f.width, h / f.height));
+    const int left = (w - f.width * scale) / 2;
+    const int top = (h - f.height * scale) / 2;
+    const std::vector<std::uint8_t>& screen = f.screens[static_cast<std::size_t>(k)];
+    ScreenImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    for (int y = std::max(0, -top); y < std::min(f.height * scale, h - top); ++y) {
+        for (int x = std::max(0, -left); x < std::min(f.width * scale, w - left); ++x) {
+            const std::uint8_t index =
+                screen[static_cast<std::size_t>(y / scale) * static_cast<std::size_t>(f.width) +
+                       static_cast<std::size_t>(x / scale)];
+            image.pixels[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) +
+                         static_cast<std::size_t>(left + x)] = f.rgb[index];
+        }
+    }
+    return image;
+}
+
+using Capture = std::function<bool(ScreenImage&)>;
+
+struct Exact {
+    int frames = 0;  // shown exactly, of the seven
+    double to_frame1 = Missing;
+    std::vector<double> steps;  // from each line end to its exact frame, frames 2-7
+};
+
+// Which of the seven frames `p` showed exactly, each within 3 s of the line
+// end that asked for it (frame 1: of the start), read back as fast as the
+// capture goes. The next line end is fed either way, so that a frame shown
+// wrong does not hide the others.
+Exact ExactFrames(const Program& p, const Place& place, const Frames& f, int w, int h,
+                  const Capture& capture) {
+    constexpr auto Limit = seconds(3);
+    Exact e;
+    Run r = Start({p.path}, place, std::nullopt);
+    BenchClock::time_point asked = r.start;
+    for (int k = 0; k < FrameCount; ++k) {
+        if (k > 0) {
+            asked = BenchClock::now();
+            Feed(r, "\n");
+        }
+        const ScreenImage want = Expected(f, k, w, h);
+        for (const auto deadline = asked + Limit;;) {
+            ScreenImage got;
+            if (capture(got) && got.width == w && got.height == h && got.pixels == want.pixels) {
+                ++e.frames;
+                const double waited = ::Ms(BenchClock::now() - asked);
+                if (k == 0) {
+                    e.to_frame1 = waited;
+                } else {
+                    e.steps.push_back(waited);
+                }
+                break;
+            }
+            if (BenchClock::now() > deadline) break;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    Feed(r, "\n");
+    if (!Finish(r, seconds(10)).ok) Note(p.name + " did not exit 0 after its seventh frame");
+    return e;
+}
+
+Table ExactSection(const Options& o, const Frames& frames, const std::string& cwd) {
+    const bool before = !o.before.path.empty();
+    Table t{
+        "Wayland, every pixel of the output read back after each step against the frame as it "
+        "should show (scaled by the largest whole factor that fits the device pixels, centred): "
+        "sway headless, read with grim; KWin nested in Xvfb, read from the X server; "
+        "each frame given 3 s",
+        "morph before",
+        {},
+        "—",
+        "before",
+        "—"};
+    struct Output {
+        const char* compositor;
+        const char* scale;
+        int width, height;  // device pixels; whole logical sizes (grim blends others)
+    };
+    std::vector<Output> outputs = {{"sway", "1.5", 1920, 1080}, {"KWin", "1.5", 1920, 1080}};
+    if (!o.small_only) {
+        outputs = {
+            {"sway", "1", 640, 480},      {"sway", "1.25", 1280, 720}, {"sway", "1.5", 1920, 1080},
+            {"sway", "1.75", 1792, 1008}, {"sway", "2", 1280, 960},    {"sway", "3", 1920, 1440},
+            {"KWin", "1.25", 1600, 1200}, {"KWin", "1.5", 1920, 1080}, {"KWin", "2", 1280, 960}};
+    }
+    for (const Output& out : outputs) {
+        const std::string at = " (" + std::string(out.compositor) + ", " +
+                               std::to_string(out.width) + "×" + std::to_string(out.height) +
+                               ", scale " + out.scale + ")";
+        Note("measuring exact frames on" + at);
+        const std::string figure = "frames shown exactly" + at;
+        auto counted = [&](int n) { return Text(n, std::to_string(n) + " of 7"); };
+        auto run = [&](const std::vector<std::string>& env, const Capture& capture) {
+            const Place place{env, cwd, 0};
+            // A compositor's first client pays for its first frame on that
+            // output: a run not counted takes that.
+            ExactFrames(o.morph, place, frames, out.width, out.height, capture);
+            const Exact m = ExactFrames(o.morph, place, frames, out.width, out.height, capture);
+            Exact b;
+            if (before) b = ExactFrames(o.before, place, frames, out.width, out.height, capture);
+            auto was = [&](const Value& v) { return before ? v : Text(Missing, "not run"); };
+            auto slowest = [](const Exact& e) {
+                return e.steps.empty() ? Missing
+                                       : *std::max_element(e.steps.begin(), e.steps.end());
+            };
+            t.rows.push_back({figure,
+                              counted(m.frames),
+                              was(counted(b.frames)),
+                              Text(Missing, "—"),
+                              {AtLeast(m.frames, FrameCount, "")}});
+            t.rows.push_back({"start to the exact frame 1, read back" + at,
+                              Ms(m.to_frame1),
+                              was(Ms(b.to_frame1)),
+                              Text(Missing, "—"),
+                              {}});
+            t.rows.push_back({"slowest line end to its exact frame, frames 2–7, read back" + at,
+                              Ms(slowest(m)),
+                              was(Ms(slowest(b))),
+                              Text(Missing, "—"),
+                              {}});
+        };
+        if (std::string(out.compositor) == "sway") {
+            const Sway sway(out.width, out.height, out.scale);
+            if (!sway.installed() || !sway.started()) Die(sway.error());
+            run(sway.ClientEnvironment(), [&](ScreenImage& got) {
+                std::string error;
+                return sway.Capture(got, error);
+            });
+        } else {
+            Xvfb x(out.width, out.height);
+            if (!x.started()) Die(x.error());
+            const KWin kwin(x, out.width, out.height, out.scale);
+            if (!kwin.installed()) {
+                const Value none = Text(Missing, "not installed");
+                t.rows.push_back({figure, none, none, Text(Missing, "—"), {}});
+                continue;
+            }
+            if (!kwin.started()) Die(kwin.error());
+            run(kwin.ClientEnvironment(), [&](ScreenImage& got) {
+                std::string error;
+                return CaptureScreen(x.display(), got, error);
+            });
+        }
     }
     return t;
 }
@@ -955,7 +1141,8 @@ std::string Header(const Options& o) {
         FirstLine("dpkg-query -W -f='${Version}' xvfb") + ", openbox " +
         FirstLine("dpkg-query -W -f='${Version}' openbox") + ", weston " +
         FirstLine("dpkg-query -W -f='${Version}' weston") + ", sway " +
-        FirstLine("dpkg-query -W -f='${Version}' sway") + ", SDL " +
+        FirstLine("dpkg-query -W -f='${Version}' sway") + ", KWin " +
+        FirstLine("dpkg-query -W -f='${Version}' kwin-wayland") + ", SDL " +
         FirstLine("dpkg-query -W -f='${Version}' libsdl2-2.0-0") +
         "; optimised build. Medians; the machine is shared, so only the "
         "ratios of one run mean anything. Repeat it with:\n\n```sh\n./dev bench display" +
@@ -973,34 +1160,55 @@ int main(int argc, char** argv) {
     const Frames frames = DrawFrames(cwd);
     const std::string header = Header(o);
 
-    std::vector<Table> tables;
     // --only takes one section or several, joined by commas.
     auto wanted = [&](const std::string& name) {
         return o.only.empty() || ("," + o.only + ",").find("," + name + ",") != std::string::npos;
     };
+    // Each section is printed and written as soon as it is measured, into
+    // its own "display NAME" lines of the file with the header of this run:
+    // a run of some sections leaves the others' tables, and their headers,
+    // as they were.
+    std::vector<Table> tables;
+    bool written = true;
+    std::fputs(header.c_str(), stdout);
+    auto done = [&](const std::string& name, std::vector<Table> section) {
+        const std::string text = Markdown(section);
+        std::fflush(stderr);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        if (!o.write.empty())
+            written = WriteSection(o.write, "display " + name, header + text) && written;
+        tables.insert(tables.end(), section.begin(), section.end());
+    };
     X11Figures x11;
     if (wanted("x11")) {
         std::vector<Table> versus;
-        tables.push_back(X11Section(o, frames, cwd, x11, versus));
-        tables.insert(tables.end(), versus.begin(), versus.end());
+        std::vector<Table> section = {X11Section(o, frames, cwd, x11, versus)};
+        section.insert(section.end(), versus.begin(), versus.end());
+        done("x11", section);
     }
-    if (wanted("bytes")) tables.push_back(BytesSection(o, frames, cwd));
-    if (wanted("link")) tables.push_back(LinkSection(o, frames, cwd));
-    if (wanted("proxy")) tables.push_back(ProxySection(o, frames, cwd));
-    if (wanted("busy")) tables.push_back(BusySection(o, frames, cwd));
-    if (wanted("wayland")) tables.push_back(WaylandSection(o, frames, cwd, x11));
-    if (wanted("sway")) tables.push_back(SwaySection(o, frames, cwd));
-    if (wanted("input")) tables.push_back(InputSection(o, frames, cwd));
+    if (wanted("bytes")) done("bytes", {BytesSection(o, frames, cwd)});
+    if (wanted("link")) done("link", {LinkSection(o, frames, cwd)});
+    if (wanted("proxy")) done("proxy", {ProxySection(o, frames, cwd)});
+    if (wanted("busy")) done("busy", {BusySection(o, frames, cwd)});
+    for (const std::string name : {"wayland", "sway"}) {
+        if (!wanted(name)) continue;
+        std::vector<Table> versus;
+        std::vector<Table> section = {name == "wayland"
+                                          ? WaylandSection(o, frames, cwd, x11, versus)
+                                          : SwaySection(o, frames, cwd, versus)};
+        section.insert(section.end(), versus.begin(), versus.end());
+        done(name, section);
+    }
+    if (wanted("exact")) done("exact", {ExactSection(o, frames, cwd)});
+    if (wanted("input")) done("input", {InputSection(o, frames, cwd)});
     if (tables.empty()) Die("no section is called " + o.only);
-
-    const std::string text = header + Markdown(tables);
-    std::fflush(stderr);
-    std::fputs(text.c_str(), stdout);
-    if (!o.write.empty() && !WriteSection(o.write, "display", text)) return 1;
+    if (!written) return 1;
     // The bench itself is broken when a floor's time or memory is missing on
-    // a plain X server or compositor; morph's own misses are its figures.
+    // a plain X server or compositor; morph's own misses are its figures,
+    // and so are those of the morph before.
     for (const Table& t : tables) {
-        if (t.floor_name == "128-byte read loop") continue;
+        if (t.floor_name == "128-byte read loop" || t.floor_name == "morph before") continue;
         for (const Row& r : t.rows) {
             if (r.floor.unit != "ms" && r.floor.unit != "MB") continue;
             if (std::isnan(r.floor.v) || (std::isnan(r.sdl.v) && r.sdl.text.empty())) {

@@ -77,16 +77,6 @@ void NoteBroken(wl_display* display) {
     }
 }
 
-// What a descriptor is, for a reason that says it is no socket.
-const char* KindOf(mode_t mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "something else";
-}
-
 // The connection WAYLAND_SOCKET hands over: a number naming an open socket
 // above the standard streams, or -1 with the reason noted. A standard
 // stream is never taken for it: a failed start closes the connection, and
@@ -112,7 +102,7 @@ int HandedOverSocket(const char* value) {
         return -1;
     }
     if (!S_ISSOCK(info.st_mode)) {
-        NoteFailure("WAYLAND_SOCKET=%s names %s, not a socket", value, KindOf(info.st_mode));
+        NoteFailure("WAYLAND_SOCKET=%s names %s, not a socket", value, FileKind(info.st_mode));
         return -1;
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);

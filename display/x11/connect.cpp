@@ -237,15 +237,6 @@ int ConnectSocket(const Address& a, bool& loopback, sockaddr_storage& peer) {
 // would block the start, /dev/zero never end).
 constexpr std::size_t MaxAuthorityBytes = std::size_t{1} << 20;
 
-const char* FileKind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 // The authority file's bytes, empty when there is none to read (nothing
 // names one, or it cannot be opened: the server then says what it
 // wants). False, with the reason noted, for a file that must not be read.

@@ -70,49 +70,60 @@ constexpr const char* AtomNames[AtomCount] = {
 };
 
 struct State {
+    // The connection, what its set-up told, and where the start stands.
     xcb_connection_t* c = nullptr;
     const xcb_screen_t* screen = nullptr;
-    xcb_window_t window = 0;
-    xcb_gcontext_t gc = 0;
-    xcb_intern_atom_cookie_t atom_cookies[AtomCount]{};
-    xcb_atom_t atoms[AtomCount]{};
     xcb_visualtype_t visual{};    // the screen's root visual
     std::size_t max_request = 0;  // bytes
-    // The window's size, and whether the server has exposed it: before
-    // that, pixels sent to it would be lost.
+    xcb_intern_atom_cookie_t atom_cookies[AtomCount]{};
+    xcb_atom_t atoms[AtomCount]{};
+    bool opened = false;
+    // The window asked to close while the start drained its events: the
+    // first wait returns the interrupt.
+    bool interrupt_pending = false;
+
+    // The window, its size, the screen's, and the monitor it covers, asked
+    // for again (answers to come) when the screen or its monitors change.
+    xcb_window_t window = 0;
+    xcb_gcontext_t gc = 0;
     int width = 0;
     int height = 0;
-    bool exposed = false;
-    bool opened = false;
-    bool mapped = false;
-    bool close_asked = false;  // during the start, for the first wait
-    // The screen's size, the monitor the window covers, and whether a
-    // window manager's frame holds the window.
     std::uint16_t root_width = 0;
     std::uint16_t root_height = 0;
     Monitors monitors;
     ScreenArea area{};
-    bool monitors_asked = false;  // answers to come
-    bool framed = false;
-    // Whether a window manager was left to map the window, whether it has,
-    // until when it may take to, and whether it was asked twice.
-    bool managed = false;
-    bool shown = false;
+    bool monitors_asked = false;
+    // Whether its map was asked for (the start is over), and whether the
+    // server's MapNotify has come since it was last left to a manager.
+    bool map_requested = false;
+    bool map_notified = false;
+
+    // Dealings with the window manager.
+    bool left_to_manager = false;  // mapped through one, not override-redirect
+    bool framed = false;           // a manager's frame holds the window
+    // The mark (its _NET_SUPPORTING_WM_CHECK window) of the manager the
+    // window was last left to, and the sequence number of the question for
+    // the mark now (0: none).
+    xcb_window_t manager_mark = 0;
+    unsigned mark_sequence = 0;
+    // Until when the manager may take to map the window, and whether it was
+    // asked twice.
     std::chrono::steady_clock::time_point manage_deadline{};
     bool map_asked_again = false;
-    // The window manager's mark (its _NET_SUPPORTING_WM_CHECK window) when
-    // the window was last left to one, and a question for the mark now.
-    xcb_window_t manager = 0;
-    unsigned mark_asked = 0;
     // The root's attributes, asked just before each mark: a mark counts only
     // while somebody holds the root's substructure redirection.
-    unsigned redirect_asked = 0;
+    unsigned redirect_sequence = 0;
     bool redirect_held = false;  // in the last answer
-    // Whether the window asks for the keyboard once it is mapped next: where
+    // Whether the window asks for the keyboard at its next MapNotify: where
     // nobody else would give it (a manager that came later has it, or left
     // it nowhere).
-    bool focus_when_shown = false;
-    bool watching_marks = false;  // the root's property changes
+    bool focus_when_mapped = false;
+    bool watching_marks = false;  // the root's property changes, for the mark
+
+    // What the window shows, and the keys. Whether the server has exposed
+    // the window since it was last mapped: before that, what is sent to it
+    // is lost.
+    bool exposed = false;
     Surface screen_pixels{};
     Colours colours;
     WindowPicture picture;
@@ -128,14 +139,14 @@ void Forget() {
     Disconnect(x.c);
     x.c = nullptr;
     x.opened = false;
-    x.mapped = false;
+    x.map_requested = false;
     x.exposed = false;
     x.monitors = Monitors();
     x.monitors_asked = false;
-    x.mark_asked = 0;
-    x.redirect_asked = 0;
+    x.mark_sequence = 0;
+    x.redirect_sequence = 0;
     x.watching_marks = false;
-    x.focus_when_shown = false;
+    x.focus_when_mapped = false;
 }
 
 [[noreturn]] void Lost() {
@@ -175,7 +186,7 @@ void PlaceUnmanaged() {
     const std::uint32_t on = 1;
     xcb_change_window_attributes(x.c, x.window, XCB_CW_OVERRIDE_REDIRECT, &on);
     CoverMonitor();
-    x.managed = false;
+    x.left_to_manager = false;
 }
 
 void MapUnmanaged() {
@@ -210,9 +221,9 @@ void MapManaged(xcb_window_t mark) {
     std::uint32_t hints[18] = {UserPlace, place[0], place[1], place[2], place[3]};
     SetProperty(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(x.c, x.window);
-    x.managed = true;
-    x.shown = false;
-    x.manager = mark;
+    x.left_to_manager = true;
+    x.map_notified = false;
+    x.manager_mark = mark;
     x.map_asked_again = false;
     x.manage_deadline = std::chrono::steady_clock::now() + ManageBound;
 }
@@ -224,7 +235,7 @@ void BecomeClient(xcb_window_t mark) {
     xcb_unmap_window(x.c, x.window);
     x.exposed = false;
     MapManaged(mark);
-    x.focus_when_shown = true;
+    x.focus_when_mapped = true;
 }
 
 // Sends a window manager's client message about the window to the root.
@@ -250,17 +261,17 @@ void AskForMonitor() {
 
 // The window was mapped by its manager. A manager that came later may keep
 // the keyboard for itself: the window asks to be active.
-void ManagerShowed() {
+void ManagerMapped() {
     AskForMonitor();
-    if (!x.focus_when_shown) return;
-    x.focus_when_shown = false;
+    if (!x.focus_when_mapped) return;
+    x.focus_when_mapped = false;
     AskManager(x.atoms[NetActiveWindow], {1, XCB_CURRENT_TIME, 0, 0, 0});
     TakeFocus();
 }
 
 // Milliseconds until the window manager's time is up; -1: nothing to await.
 int UntilManageBound() {
-    if (!x.managed || x.shown || x.framed) return -1;
+    if (!x.left_to_manager || x.map_notified || x.framed) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         x.manage_deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
@@ -283,12 +294,12 @@ void TakeOverIfLost() {
 // Asks which window manager's mark the root holds now; the answer is taken
 // by TakeMark.
 void AskMark() {
-    if (x.mark_asked != 0) xcb_discard_reply(x.c, x.mark_asked);
-    if (x.redirect_asked != 0) xcb_discard_reply(x.c, x.redirect_asked);
-    x.redirect_asked = xcb_get_window_attributes(x.c, x.screen->root).sequence;
-    x.mark_asked = xcb_get_property(x.c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
-                                    XCB_ATOM_WINDOW, 0, 1)
-                       .sequence;
+    if (x.mark_sequence != 0) xcb_discard_reply(x.c, x.mark_sequence);
+    if (x.redirect_sequence != 0) xcb_discard_reply(x.c, x.redirect_sequence);
+    x.redirect_sequence = xcb_get_window_attributes(x.c, x.screen->root).sequence;
+    x.mark_sequence = xcb_get_property(x.c, 0, x.screen->root, x.atoms[NetSupportingWmCheck],
+                                       XCB_ATOM_WINDOW, 0, 1)
+                          .sequence;
 }
 
 // Whether a root's attributes reply (null: none) shows a window manager
@@ -317,32 +328,32 @@ xcb_window_t MarkIn(const void* reply) {
 // covers its monitor itself again. A framed window takes the mark as its
 // frame's (a replacement that framed it before the answer came).
 void TakeMark() {
-    if (x.mark_asked == 0) return;
+    if (x.mark_sequence == 0) return;
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
-    if (x.redirect_asked != 0) {
-        if (xcb_poll_for_reply(x.c, x.redirect_asked, &reply, &error) == 0) return;
-        x.redirect_asked = 0;
+    if (x.redirect_sequence != 0) {
+        if (xcb_poll_for_reply(x.c, x.redirect_sequence, &reply, &error) == 0) return;
+        x.redirect_sequence = 0;
         std::free(error);
         error = nullptr;
         x.redirect_held = ManagerHolds(reply);
         std::free(reply);
         reply = nullptr;
     }
-    if (xcb_poll_for_reply(x.c, x.mark_asked, &reply, &error) == 0) return;
-    x.mark_asked = 0;
+    if (xcb_poll_for_reply(x.c, x.mark_sequence, &reply, &error) == 0) return;
+    x.mark_sequence = 0;
     std::free(error);
     const xcb_window_t mark = x.redirect_held ? MarkIn(reply) : 0;
     std::free(reply);
     if (x.framed) {
-        x.manager = mark;
+        x.manager_mark = mark;
     } else if (mark == 0) {
-        if (x.managed) {
+        if (x.left_to_manager) {
             PlaceUnmanaged();
             TakeFocus();
-            x.focus_when_shown = true;
+            x.focus_when_mapped = true;
         }
-    } else if (mark != x.manager) {
+    } else if (mark != x.manager_mark) {
         BecomeClient(mark);
     }
 }
@@ -373,9 +384,9 @@ void TakeMonitors() {
     x.monitors_asked = false;
     if (x.monitors.Covered() == x.area) return;
     x.area = x.monitors.Covered();
-    if (!x.managed) {
+    if (!x.left_to_manager) {
         CoverMonitor();
-    } else if (x.shown) {
+    } else if (x.map_notified) {
         AskForMonitor();
     }
 }
@@ -416,7 +427,7 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 const bool covers = configure.x == x.area.x && configure.y == x.area.y &&
                                     configure.width == x.area.width &&
                                     configure.height == x.area.height;
-                if (!x.framed && !x.managed && !covers) CoverMonitor();
+                if (!x.framed && !x.left_to_manager && !covers) CoverMonitor();
             } else if (configure.window == x.screen->root) {
                 // The screen changed size, and its monitors with it: the
                 // window follows (a window manager may do it first, or instead).
@@ -439,7 +450,7 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 PlaceUnmanaged();
                 TakeFocus();
                 // Not viewable yet if the manager maps it back after this.
-                x.focus_when_shown = true;
+                x.focus_when_mapped = true;
                 // Whether a new manager is there already (a replacement).
                 AskMark();
             }
@@ -450,12 +461,12 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
                 // Once for each time the window is left to a manager: a
                 // window shown again later (its desktop chosen again) has
                 // what the manager gives it.
-                const bool first = !x.shown;
-                x.shown = true;
-                if (x.managed) {
-                    if (first) ManagerShowed();
-                } else if (x.focus_when_shown) {
-                    x.focus_when_shown = false;
+                const bool first = !x.map_notified;
+                x.map_notified = true;
+                if (x.left_to_manager) {
+                    if (first) ManagerMapped();
+                } else if (x.focus_when_mapped) {
+                    x.focus_when_mapped = false;
                     TakeFocus();
                 }
             }
@@ -488,7 +499,7 @@ KeyMeaning Handle(const xcb_generic_event_t& e) {
         }
         case XCB_KEY_PRESS:
             // Reading the map waits on the server: never during the start.
-            if (!x.mapped) return KeyMeaning::None;
+            if (!x.map_requested) return KeyMeaning::None;
             return x.keys.Press(reinterpret_cast<const xcb_key_press_event_t&>(e));
         case XCB_KEY_RELEASE:
             x.keys.Release(reinterpret_cast<const xcb_key_release_event_t&>(e));
@@ -697,15 +708,15 @@ bool Open(const DriverMode& mode, const Rgb* palette, const Surface& screen) {
     x.picture.Start(c, x.window, x.gc, x.max_request);
     x.opened = true;
     // Errors of the batches, the window destroyed or asked to close.
-    x.close_asked = Drain(false) == KeyMeaning::Interrupt;
-    x.shown = false;
-    x.manager = manager;
+    x.interrupt_pending = Drain(false) == KeyMeaning::Interrupt;
+    x.map_notified = false;
+    x.manager_mark = manager;
     if (manager != 0) {
         MapManaged(manager);
     } else {
         MapUnmanaged();
     }
-    x.mapped = true;
+    x.map_requested = true;
     x.width = x.area.width;
     x.height = x.area.height;
     x.exposed = false;
@@ -726,8 +737,8 @@ void Present(const ClipRect& dirty) {
 
 InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_line) {
     if (!x.opened) return PollInput(input_fd, interrupt_fd);
-    if (x.close_asked) {
-        x.close_asked = false;
+    if (x.interrupt_pending) {
+        x.interrupt_pending = false;
         return InputWait::Interrupt;
     }
     const Watched watched;
@@ -760,21 +771,21 @@ InputWait AwaitEvents(int input_fd, int interrupt_fd, bool window_enter_ends_lin
 // its list for good (openbox does), and the next start, given the same
 // window id by the server, is then never mapped. So a window left to a
 // manager is only let go once the manager has mapped it, or after a bound.
-void AwaitShown() {
+void AwaitMapNotify() {
     constexpr auto Bound = std::chrono::milliseconds(500);
     const auto deadline = std::chrono::steady_clock::now() + Bound;
     xcb_flush(x.c);
-    while (!x.shown && xcb_connection_has_error(x.c) == 0) {
+    while (!x.map_notified && xcb_connection_has_error(x.c) == 0) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(x.c)) {
             const auto& map = *reinterpret_cast<const xcb_map_notify_event_t*>(e);
             if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY && map.window == x.window) {
-                x.shown = true;
+                x.map_notified = true;
             }
             std::free(e);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (x.shown || left.count() <= 0) return;
+        if (x.map_notified || left.count() <= 0) return;
         pollfd fd{xcb_get_file_descriptor(x.c), POLLIN, 0};
         if (poll(&fd, 1, static_cast<int>(left.count())) == 0) return;
     }
@@ -784,7 +795,7 @@ void AwaitShown() {
 // else needs asking for.
 void Close() {
     const Watched watched;
-    if (x.opened && x.managed) AwaitShown();
+    if (x.opened && x.left_to_manager) AwaitMapNotify();
     Forget();
 }
 

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/silent_socket.h"
+
 class FakeXServer {
 public:
     enum After { Close, Hold };
@@ -72,13 +74,8 @@ private:
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         } else {
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::memcpy(a.sun_path + 1, path.data(), path.size());
-            const auto length =
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            bound = bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+            const AbstractXSocket a(number);
+            bound = bind(fd, a.address(), a.length) == 0;
         }
         if (bound && listen(fd, 8) == 0) {
             fd_ = fd;

@@ -74,13 +74,9 @@ KWin::KWin(const Xvfb& x, int width, int height, const std::string& scale) {
         return;
     }
     const std::string socket = (runtime_dir_ / SocketName).string();
-    const auto deadline = Clock::now() + StartLimit;
-    while (!SocketAccepts(socket)) {
-        if (Clock::now() >= deadline || !server_->Running()) {
-            error_ = "kwin_wayland did not start: " + server_->Wait(std::chrono::seconds(0)).err;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!AwaitReady(*server_, Clock::now() + StartLimit, [&] { return SocketAccepts(socket); })) {
+        error_ = "kwin_wayland did not start: " + server_->Wait(std::chrono::seconds(0)).err;
+        return;
     }
     socket_ = socket;
 }

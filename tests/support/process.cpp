@@ -329,6 +329,15 @@ ProcessResult Child::Wait(std::chrono::milliseconds timeout) {
     return r;
 }
 
+bool AwaitReady(const Child& child, std::chrono::steady_clock::time_point deadline,
+                const std::function<bool()>& ready) {
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline || !child.Running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 ProcessResult RunProcess(const ProcessRequest& request, std::string_view input,
                          std::chrono::milliseconds timeout) {
     Child child(request);

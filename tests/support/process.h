@@ -143,6 +143,11 @@ private:
     std::optional<ProcessResult> result_;
 };
 
+// Waits until `ready()` holds, looking every 10 ms: false when `child`
+// ends or `deadline` passes first (a server that never comes up).
+bool AwaitReady(const Child& child, std::chrono::steady_clock::time_point deadline,
+                const std::function<bool()>& ready);
+
 // Starts the child, writes `input` to its standard input (unless request.stdin_fd
 // is given), closes it, and waits at most `timeout`.
 ProcessResult RunProcess(const ProcessRequest& request, std::string_view input,

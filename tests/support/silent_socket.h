@@ -43,6 +43,21 @@ inline std::string XSetupAccepted() {
     return b;
 }
 
+// X display `number`'s socket in Linux's abstract namespace: its name
+// (/tmp/.X11-unix/XN, after a leading NUL) and its address as bind and
+// connect take it.
+struct AbstractXSocket {
+    explicit AbstractXSocket(int number) : path("/tmp/.X11-unix/X" + std::to_string(number)) {
+        name.sun_family = AF_UNIX;
+        std::memcpy(name.sun_path + 1, path.data(), path.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    }
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&name); }
+    std::string path;
+    sockaddr_un name{};
+    socklen_t length = 0;
+};
+
 // A listening socket that takes connections and never says a word, except
 // that it answers the first one's first request with `first_reply` (when
 // given): a display that passes a probe and then falls silent.

@@ -92,18 +92,15 @@ Sway::Sway(int width, int height, const std::string& scale, const std::string& x
         return;
     }
     // sway names its socket itself: the first wayland-N free in its directory.
-    const auto deadline = Clock::now() + StartLimit;
-    for (;;) {
+    const auto named = [&] {
         for (int n = 0; n < 10 && socket_.empty(); ++n) {
             const std::string path = (runtime_dir_ / ("wayland-" + std::to_string(n))).string();
             if (SocketAccepts(path)) socket_ = path;
         }
-        if (!socket_.empty()) break;
-        if (Clock::now() >= deadline || !server_->Running()) {
-            error_ = "sway did not start: " + server_->Wait(std::chrono::seconds(0)).err;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !socket_.empty();
+    };
+    if (!AwaitReady(*server_, Clock::now() + StartLimit, named)) {
+        error_ = "sway did not start: " + server_->Wait(std::chrono::seconds(0)).err;
     }
 }
 

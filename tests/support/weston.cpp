@@ -54,14 +54,10 @@ Weston::Weston(const Xvfb& x, int width, int height, int scale) {
         return;
     }
     const std::string socket = (runtime_dir_ / SocketName).string();
-    const auto deadline = Clock::now() + StartLimit;
-    while (!SocketAccepts(socket)) {
-        if (Clock::now() >= deadline || !server_->Running()) {
-            error_ = "weston did not start: " + server_->Wait(std::chrono::seconds(0)).err;
-            Stop();
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!AwaitReady(*server_, Clock::now() + StartLimit, [&] { return SocketAccepts(socket); })) {
+        error_ = "weston did not start: " + server_->Wait(std::chrono::seconds(0)).err;
+        Stop();
+        return;
     }
     socket_ = socket;
 }

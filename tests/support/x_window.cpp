@@ -69,6 +69,16 @@ void SendKey(Display* dpy, Window window, KeyCode code, unsigned state, bool pre
                reinterpret_cast<XEvent*>(&event));
 }
 
+// Types the key `code` on the server's own keyboard (XTest), with Control
+// held when `control`.
+void FakeKey(Display* dpy, unsigned code, bool control) {
+    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+}
+
 // Gives `window` the keyboard focus unless it has it: a change of focus is
 // one more thing its client acts on (weston's X11 back end takes the
 // compositor's keyboard away from its clients and back).
@@ -156,6 +166,37 @@ bool WindowManagerRuns(const std::string& display) {
     return read && (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
+std::string ManagerStanding(const std::string& display, const std::string& title) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return "cannot open display " + display;
+    // A listed window is framed, no longer a child of the root.
+    Window window = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False),
+                           0, 1024, False, XA_WINDOW, &type, &format, &items, &after,
+                           &value) == Success &&
+        value != nullptr) {
+        const auto* clients = reinterpret_cast<const Window*>(value);
+        for (unsigned long i = 0; format == 32 && i < items && window == 0; ++i) {
+            if (Title(dpy, clients[i]) == title) window = clients[i];
+        }
+        XFree(value);
+    }
+    const bool listed = window != 0;
+    if (!listed) window = FindWindow(dpy, title);
+    XWindowAttributes attributes{};
+    const bool found = window != 0 && XGetWindowAttributes(dpy, window, &attributes) != 0;
+    XCloseDisplay(dpy);
+    if (!found) return "no such window";
+    const bool override_redirect = attributes.override_redirect != 0;
+    if (listed) return override_redirect ? "listed, override-redirect" : "client";
+    return override_redirect ? "override-redirect" : "neither";
+}
+
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
                   std::string& error) {
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
@@ -172,12 +213,7 @@ bool TypeKey(const std::string& display, const std::string& title, const std::st
     }
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
         Focus(dpy, window);
-        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-        const KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+        FakeKey(dpy, XKeysymToKeycode(dpy, sym), control);
     });
 }
 
@@ -185,11 +221,7 @@ bool TypeKeyCode(const std::string& display, const std::string& title, int code,
                  std::string& error) {
     return OnWindow(display, title, error, [&](Display* dpy, Window window) {
         Focus(dpy, window);
-        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), True, CurrentTime);
-        XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), False, CurrentTime);
-        if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+        FakeKey(dpy, static_cast<unsigned>(code), control);
     });
 }
 
@@ -228,12 +260,7 @@ bool TypeKeyAtFocus(const std::string& display, const std::string& key, bool con
         error = "cannot open display " + display;
         return false;
     }
-    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    FakeKey(dpy, XKeysymToKeycode(dpy, sym), control);
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;

@@ -27,6 +27,12 @@ int KeyCodeOf(const std::string& display, const std::string& key);
 // window's substructure redirection.
 bool WindowManagerRuns(const std::string& display);
 
+// How the window manager holds the window titled `title`: "client" when
+// the window is on the root's _NET_CLIENT_LIST and not override-redirect,
+// "override-redirect" when it is only override-redirect, else what it is
+// ("listed, override-redirect", "neither", "no such window").
+std::string ManagerStanding(const std::string& display, const std::string& title);
+
 // Gives the top-level window titled `title` a new size.
 bool ResizeWindow(const std::string& display, const std::string& title, int width, int height,
                   std::string& error);

@@ -113,11 +113,11 @@ std::string Xvfb::TryStart(const std::string& screen, Clock::time_point deadline
     if (!line_done || digits.empty()) return request.argv[0] + " did not start: " + Halt();
     // -displayfd answers once the server listens; make sure that it is this
     // server that answers, and that it stays up.
-    while (!SocketAccepts("/tmp/.X11-unix/X" + digits) || !server_->Running()) {
-        if (Clock::now() >= deadline || !server_->Running()) {
-            return "Xvfb :" + digits + " does not accept connections: " + Halt();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto listening = [&] {
+        return SocketAccepts("/tmp/.X11-unix/X" + digits) && server_->Running();
+    };
+    if (!AwaitReady(*server_, deadline, listening)) {
+        return "Xvfb :" + digits + " does not accept connections: " + Halt();
     }
     number_ = std::stoi(digits);
     display_ = ":" + digits;
